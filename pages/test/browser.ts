@@ -1,0 +1,59 @@
+// Real-browser tests: Debian's Chromium driven by playwright-core. Pages are
+// served from memory on a localhost origin (a secure context, like the
+// host's own scheme) by intercepting requests, so no server or port is needed.
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { chromium, type Browser, type Page } from "playwright-core";
+
+export const testOrigin = "http://localhost";
+
+export function findChromium(): string {
+  const configured = process.env.KORVANE_CHROMIUM;
+  if (configured) {
+    if (!existsSync(configured)) throw new Error(`KORVANE_CHROMIUM points at a missing file: ${configured}`);
+    return configured;
+  }
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try {
+      const found = execFileSync("which", [name], { encoding: "utf8" }).trim();
+      if (found) return found;
+    } catch {
+      // not on PATH; try the next name
+    }
+  }
+  throw new Error("Chromium not found: put it on PATH or set KORVANE_CHROMIUM");
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  const args = [
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ];
+  // Chromium refuses to start as root with its sandbox; users never run as root.
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: findChromium(), headless: true, args });
+}
+
+export type Files = Record<string, { body: string | Buffer; type: string; headers?: Record<string, string> }>;
+
+// Opens `path` on the test origin, answering every request from `files`;
+// anything else is a 404, and nothing reaches the network.
+export async function openPage(browser: Browser, files: Files, path = "/index.html"): Promise<Page> {
+  const page = await browser.newPage();
+  await page.route("**/*", async (route) => {
+    const url = new URL(route.request().url());
+    const file = url.origin === testOrigin ? files[url.pathname] : undefined;
+    if (!file) return route.fulfill({ status: 404, body: "not found" });
+    return route.fulfill({
+      status: 200,
+      body: file.body,
+      headers: { "content-type": file.type, ...file.headers },
+    });
+  });
+  await page.goto(testOrigin + path);
+  return page;
+}

@@ -1,0 +1,13 @@
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  test: {
+    include: ["shared/**/*.test.{ts,tsx}", "control/**/*.test.{ts,tsx}", "wallpaper/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
+    environment: "node",
+    passWithNoTests: true,
+    // Browser tests start a real Chromium; give them room on a loaded machine.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+  },
+});

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the host's C++
+# tests natively, the same tests cross-built for Windows under wine, and the
+# pages' tests (logic in node, real-browser tests in Chromium).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+jobs="$(nproc)"
+
+step() { printf '\n==> %s (%s)\n' "$1" "$(date +%T)"; }
+
+step "set-up"
+bash scripts/setup.sh
+
+step "pages: build"
+(cd pages && npm run --silent build)
+
+step "host: native build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+
+step "host: native tests"
+# Some tests open real windows; give them a display of their own.
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j "$jobs"
+
+step "host: Windows cross build"
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-win -j "$jobs"
+
+step "host: Windows tests under wine"
+WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine.XXXXXX")"
+export WINEPREFIX WINEDEBUG=-all
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+xvfb-run -a sh -c 'wineboot -i >/dev/null 2>&1; wineserver -w; ctest --test-dir build-win --output-on-failure -j 4'
+
+step "pages: tests"
+(cd pages && npx tsc --noEmit && npx vitest run)
