@@ -4,6 +4,7 @@ import { build } from "esbuild";
 import { copyFile, mkdir } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { esbuildSampleBackground } from "./shared/sample/background-asset.mjs";
 
 const root = dirname(fileURLToPath(import.meta.url));
 const out = process.env.KORVANE_PAGES_OUT ?? join(root, "dist");
@@ -29,6 +30,7 @@ for (const page of pages) {
     legalComments: "none",
     charset: "utf8",
     logLevel: "warning",
+    plugins: [esbuildSampleBackground()],
   });
   await build({
     entryPoints: [join(dir, `${page.name}.css`)],

@@ -1,6 +1,8 @@
 import { defineConfig } from "vitest/config";
+import { viteSampleBackground } from "./shared/sample/background-asset.mjs";
 
 export default defineConfig({
+  plugins: [viteSampleBackground()],
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   test: {
     include: ["shared/**/*.test.{ts,tsx}", "control/**/*.test.{ts,tsx}", "wallpaper/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
