@@ -15,3 +15,10 @@ add_custom_command(
   COMMENT "Generating the built-in sample"
   VERBATIM)
 target_sources(korvane_core PRIVATE ${KORVANE_SAMPLE_CPP})
+
+# For the page tests, which compare the host's sample with theirs.
+if(NOT KORVANE_WINDOWS)
+  add_executable(korvane_sample_dump ${CMAKE_SOURCE_DIR}/tests/tools/sample_dump.cpp)
+  target_link_libraries(korvane_sample_dump PRIVATE korvane_core)
+  target_compile_options(korvane_sample_dump PRIVATE ${KORVANE_WARNINGS})
+endif()

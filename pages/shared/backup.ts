@@ -241,6 +241,11 @@ async function decodePicture(source: string): Promise<DecodedPicture | undefined
   image.src = source;
   try {
     await image.decode();
+    // Chromium settles decode() from the header alone, so a picture whose
+    // pixel data is corrupt or cut short would pass; turning it into a
+    // bitmap needs every pixel.
+    const bitmap = await createImageBitmap(image);
+    bitmap.close();
   } catch {
     return undefined;
   }

@@ -35,9 +35,9 @@ function pngChunk(type: string, data: Buffer): Buffer {
   return Buffer.concat([length, body, crc]);
 }
 
-// A PNG that states any size; its pixel data holds a single row, so it
-// cannot decode as stated, which is the point: it must be refused unread.
-export function pngStating(width: number, height: number): Buffer {
+// A PNG that states any size; its pixel data holds at most a single row (or,
+// when `corrupt`, is no compressed data at all), so it cannot decode as stated.
+export function pngStating(width: number, height: number, corrupt = false): Buffer {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -45,7 +45,7 @@ export function pngStating(width: number, height: number): Buffer {
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     pngChunk("IHDR", header),
-    pngChunk("IDAT", deflateSync(Buffer.alloc(1 + 3 * Math.min(width, 64)))),
+    pngChunk("IDAT", corrupt ? Buffer.from("these bytes are not compressed pixels") : deflateSync(Buffer.alloc(1 + 3 * Math.min(width, 64)))),
     pngChunk("IEND", Buffer.alloc(0)),
   ]);
 }

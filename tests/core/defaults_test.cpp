@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json.h"
+#include "model.h"
 #include "support/paths.h"
 
 using korvane::json::Json;
@@ -114,6 +115,16 @@ TEST(Sample, CarriesTheCommittedPictureAsItsOnlyAsset) {
     const std::string url = asset["dataUrl"];
     EXPECT_EQ(url.size(), record["dataUrlLength"].get<std::size_t>());
     EXPECT_EQ(url, "data:image/webp;base64," + base64(picture));
+  }
+}
+
+TEST(Sample, PassesTheNativeCheckAsStoredInEitherLanguage) {
+  for (const char* locale : {"zh-CN", "en"}) {
+    SCOPED_TRACE(locale);
+    const Json sample = korvane::defaults::snapshot(locale);
+    auto checked = korvane::model::validate_native_snapshot(korvane::json::dump_compact(sample));
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    EXPECT_EQ(checked.value(), sample);
   }
 }
 
