@@ -53,8 +53,7 @@ function boundedString(min: number, max: number) {
   });
 }
 
-// White space for the text rule: the ECMAScript set without line terminators'
-// exceptions, written out so the rule does not depend on a regex engine.
+// The text rule's white space, listed out: a title of only these is empty.
 function isWhiteSpace(codePoint: number): boolean {
   return (
     (codePoint >= 0x09 && codePoint <= 0x0d) ||
