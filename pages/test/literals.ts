@@ -56,7 +56,8 @@ export function scanSource(source: string, language: Language): Scan {
   let previous = ""; // last significant token, for telling a regex from a division
   let lastWasLiteral = false;
 
-  const lineAt = (position: number) => {
+  // Moves the read position forward, counting the lines passed.
+  const advanceTo = (position: number) => {
     while (i < position) {
       if (source[i] === "\n") line += 1;
       i += 1;
@@ -98,17 +99,17 @@ export function scanSource(source: string, language: Language): Scan {
       const c = source[i];
       const startLine = line;
       if (c === "\n" || c === " " || c === "\t" || c === "\r") {
-        lineAt(i + 1);
+        advanceTo(i + 1);
         continue;
       }
       if (c === "/" && source[i + 1] === "/") {
         const end = source.indexOf("\n", i);
-        lineAt(end === -1 ? source.length : end);
+        advanceTo(end === -1 ? source.length : end);
         continue;
       }
       if (c === "/" && source[i + 1] === "*") {
         const end = source.indexOf("*/", i + 2);
-        lineAt(end === -1 ? source.length : end + 2);
+        advanceTo(end === -1 ? source.length : end + 2);
         continue;
       }
       if (c === '"' || c === "'") {
@@ -118,7 +119,7 @@ export function scanSource(source: string, language: Language): Scan {
           if (text !== null) {
             if (language === "typescript" || c === '"') addLiteral(text, startLine, c === '"');
             else previous = "literal";
-            lineAt(after);
+            advanceTo(after);
             continue;
           }
         }
@@ -131,7 +132,7 @@ export function scanSource(source: string, language: Language): Scan {
           if (source[i] === "\\") {
             const [decoded, after] = decodeEscape(source, i);
             text += decoded;
-            lineAt(after);
+            advanceTo(after);
           } else if (source[i] === "$" && source[i + 1] === "{") {
             i += 2;
             code(true);
@@ -139,7 +140,7 @@ export function scanSource(source: string, language: Language): Scan {
             text += "1";
           } else {
             text += source[i];
-            lineAt(i + 1);
+            advanceTo(i + 1);
           }
         }
         i += 1;
@@ -157,7 +158,7 @@ export function scanSource(source: string, language: Language): Scan {
           else at += 1;
         }
         while (/[a-z]/.test(source[at + 1] ?? "")) at += 1;
-        lineAt(at + 1);
+        advanceTo(at + 1);
         previous = "regex";
         lastWasLiteral = false;
         continue;
@@ -178,7 +179,7 @@ export function scanSource(source: string, language: Language): Scan {
           const end = source.indexOf("\n", i);
           const textRun = source.slice(i, end === -1 ? source.length : end).split(/[<{]/)[0].trim();
           stray.push({ text: textRun, line: startLine });
-          lineAt(i + textRun.length || i + run.length);
+          advanceTo(i + textRun.length || i + run.length);
           previous = "word";
           continue;
         }
@@ -188,15 +189,15 @@ export function scanSource(source: string, language: Language): Scan {
           const delimiter = source.slice(rawStart + 1, open);
           const close = source.indexOf(`)${delimiter}"`, open);
           addLiteral(source.slice(open + 1, close), startLine, true);
-          lineAt(close + delimiter.length + 2);
+          advanceTo(close + delimiter.length + 2);
           continue;
         }
         previous = run;
-        lineAt(rawStart);
+        advanceTo(rawStart);
         continue;
       }
       previous = c === ">" && source[i - 1] === "=" ? "=>" : c;
-      lineAt(i + 1);
+      advanceTo(i + 1);
     }
   };
 
