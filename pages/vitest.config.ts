@@ -1,7 +1,8 @@
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
-  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  // Vitest 4 transforms with oxc; JSX must target Preact as the page build does.
+  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   test: {
     include: ["shared/**/*.test.{ts,tsx}", "control/**/*.test.{ts,tsx}", "wallpaper/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
     environment: "node",
