@@ -103,8 +103,8 @@ struct EntryFile {
 Result<EntryFile> read_entry(const fs::path& file) {
   std::error_code ec;
   auto status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) return EntryFile{};
   if (ec) return fail(file_problem(file, ec.message()));
-  if (!fs::exists(status)) return EntryFile{};
   CappedRead read = read_capped(file, kEntrySizeLimit);
   if (read.status == CappedRead::Status::too_large)
     return fail(file_problem(file, std::generic_category().message(EFBIG)));
