@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -142,6 +143,7 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
 }
 
 CappedRead read_capped(const fs::path& path, std::uintmax_t limit) {
+  limit = std::min<std::uintmax_t>(limit, SIZE_MAX - 1);  // room for the one byte past it
   CappedRead out;
   std::error_code ec;
   std::uintmax_t size = fs::file_size(path, ec);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -57,15 +58,27 @@ TEST(WriteAtomic, ConcurrentWritersNeverMixTheirContent) {
   ScratchFolder folder;
   const fs::path target = folder / "record.json";
   const std::string first(20000, '1'), second(30000, '2');
+  std::atomic<int> refused{0};
   auto writer = [&](const std::string& bytes) {
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(write_atomic(target, bytes).ok());
+    for (int i = 0; i < 40; ++i) {
+      auto written = write_atomic(target, bytes);
+      if (!written.ok()) {
+        EXPECT_FALSE(written.error().empty());
+        ++refused;
+      }
+    }
   };
   std::thread a(writer, std::cref(first)), b(writer, std::cref(second));
   a.join();
   b.join();
   std::string content = read_file(target);
   EXPECT_TRUE(content == first || content == second);
-  EXPECT_EQ(entries_in(folder.path()), 1u);
+  EXPECT_EQ(entries_in(folder.path()), 1u) << "no temporary file is left behind";
+#ifndef _WIN32
+  EXPECT_EQ(refused, 0);
+#endif
+  // Windows refuses to replace a file while another replace of it is under
+  // way; that write fails cleanly and the file keeps a whole content.
 }
 
 #ifndef _WIN32
