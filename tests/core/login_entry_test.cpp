@@ -19,7 +19,7 @@ constexpr std::uint32_t kAccessDenied = 0x80070005;
 constexpr std::uint32_t kUnsupportedType = 0x8007065E;
 
 // The per-user registry in memory. Values are strings or raw bytes (a value
-// of any other type is kept as bytes with `typed_string` false). Every call
+// of any other type is kept as bytes). Every call
 // is noted, and a call can be made to fail with a chosen code.
 class FakeRegistry final : public Registry {
  public:
