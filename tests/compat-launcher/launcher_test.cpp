@@ -43,10 +43,10 @@ Arguments shell_parse(const std::wstring& command_line) {
   return out;
 }
 
-std::string describe(const Arguments& arguments) {
+json as_json(const Arguments& arguments) {
   json list = json::array();
   for (const auto& a : arguments) list.push_back(utf8(a));
-  return list.dump();
+  return list;
 }
 
 // --- Quoting ------------------------------------------------------------
@@ -77,7 +77,7 @@ TEST(QuoteArgument, WritesTheStandardForm) {
 }
 
 void expect_round_trip(const Arguments& arguments) {
-  SCOPED_TRACE(describe(arguments));
+  SCOPED_TRACE(as_json(arguments).dump());
   Arguments expected{kProgram};
   expected.insert(expected.end(), arguments.begin(), arguments.end());
   EXPECT_EQ(shell_parse(cl::client_command_line(kProgram, arguments)), expected);
@@ -292,19 +292,13 @@ class LauncherFolder : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
     working_ = root_ + L"\\working folder";
     ASSERT_TRUE(CreateDirectoryW(working_.c_str(), nullptr));
-    use_folder(root_ + L"\\install \u00fc");
+    folder_ = root_ + L"\\install \u00fc";
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
   }
 
   void TearDown() override { remove_tree(root_); }
 
-  void use_folder(const std::wstring& folder) { folder_ = folder; }
-
   void install(bool with_client) {
-    for (auto slash = folder_.find(L'\\', root_.size() + 1); slash != std::wstring::npos;
-         slash = folder_.find(L'\\', slash + 1)) {
-      CreateDirectoryW(folder_.substr(0, slash).c_str(), nullptr);
-    }
-    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     ASSERT_TRUE(CopyFileW(kLauncherExe.c_str(), launcher().c_str(), FALSE));
     if (with_client) {
       ASSERT_TRUE(CopyFileW(kStandinExe.c_str(), client().c_str(), FALSE));
@@ -384,12 +378,6 @@ const ForwardCase kForwardCases[] = {
     {"empty_strings", L"\"\" \"\"", {L"", L""}},
     {"non_ascii", L"\"\u65e5\u7a0b \u00fc\" \u00fc", {L"\u65e5\u7a0b \u00fc", L"\u00fc"}},
 };
-
-json as_json(const Arguments& arguments) {
-  json list = json::array();
-  for (const auto& a : arguments) list.push_back(utf8(a));
-  return list;
-}
 
 TEST_F(LauncherFolder, ClientReceivesTheSameSeparateArguments) {
   install(true);
@@ -482,10 +470,8 @@ TEST_F(LauncherFolder, AloneItShowsTheErrorBoxAndEndsWithZeroOnceClosed) {
 
 // --- What the launcher file carries ---------------------------------------
 
-std::string file_bytes(const std::wstring& path) { return read_file(path); }
-
 TEST(LauncherFile, IsA64BitWindowsGuiProgram) {
-  std::string image = file_bytes(kLauncherExe);
+  std::string image = read_file(kLauncherExe);
   ASSERT_GT(image.size(), 0x200u);
   IMAGE_DOS_HEADER dos;
   std::memcpy(&dos, image.data(), sizeof dos);
