@@ -3,7 +3,8 @@ import { viteSampleBackground } from "./shared/sample/background-asset.mjs";
 
 export default defineConfig({
   plugins: [viteSampleBackground()],
-  esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  // Vitest 4 transforms with oxc; JSX must target Preact as the page build does.
+  oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
   test: {
     include: ["shared/**/*.test.{ts,tsx}", "control/**/*.test.{ts,tsx}", "wallpaper/**/*.test.{ts,tsx}", "test/**/*.test.{ts,tsx}"],
     environment: "node",

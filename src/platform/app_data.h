@@ -1,0 +1,26 @@
+#pragma once
+
+// The per-user application data folder: the folder of the startup profile
+// and the language file, and the default state and evidence folder.
+//   Windows: the user's roaming application data folder joined with the
+//            application identifier.
+//   Linux:   $XDG_DATA_HOME (when set to an absolute folder, else
+//            ~/.local/share) joined with the application identifier.
+// The folder is named, not created; its writers create it.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "result.h"
+
+namespace korvane::platform {
+
+Result<std::filesystem::path> application_data_folder(std::string_view identifier);
+
+// The Linux rule, given the two environment values.
+Result<std::filesystem::path> xdg_application_data_folder(const std::optional<std::filesystem::path>& xdg_data_home,
+                                                          const std::optional<std::filesystem::path>& home,
+                                                          std::string_view identifier);
+
+}  // namespace korvane::platform
