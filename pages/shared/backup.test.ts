@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { setLocale } from "./locale";
 import { assetOf, encodeImage, pngStating, type Encoding } from "../test/images";
 import {
   checkBackgroundImage,
@@ -243,3 +244,26 @@ describe("picture checks before decoding", () => {
 function riff(form: string): Buffer {
   return Buffer.concat([Buffer.from("RIFF\0\0\0\0" + form, "latin1"), Buffer.alloc(20)]);
 }
+
+describe("message language", () => {
+  afterEach(() => setLocale("zh-CN"));
+
+  it("raises table texts in the interface language and its own texts in Chinese", async () => {
+    const wrongTag = { ...gradientDoc(), format: "other" };
+    const badSchema = { ...gradientDoc(), appVersion: "" };
+    setLocale("en");
+    await expect(validateSnapshot(wrongTag)).rejects.toThrow(/^This is not a Korvane backup\.$/);
+    await expect(validateSnapshot(undefined)).rejects.toThrow(size);
+    await expect(readBackupText("{")).rejects.toThrow(unreadable);
+    await expect(validateSnapshot(badSchema)).rejects.toThrow("备份校验失败：Too small: expected string to have >=1 characters。原配置未更改。");
+    setLocale("zh-CN");
+    await expect(validateSnapshot(wrongTag)).rejects.toThrow(notBackup);
+  });
+
+  it("takes the language in force when the failure is raised, after a suspension", async () => {
+    const png = encodeImage("png", 1, 1);
+    const pending = checkBackgroundImage(new Blob([new Uint8Array(png)]), "image/webp", 1, 1, "");
+    setLocale("en");
+    await expect(pending).rejects.toThrow("The image format does not match its declared MIME type.");
+  });
+});

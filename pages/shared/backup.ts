@@ -2,6 +2,7 @@
 // the document schema, the background reference and the background picture
 // itself. Every failure is one message; only the first is reported.
 import { snapshotSchema, type BackgroundAsset, type Snapshot } from "./schema";
+import { texts, type TextTable } from "./texts";
 
 export const documentSizeLimit = 15 * 1024 * 1024;
 export const pictureEdgeLimit = 16000;
@@ -13,29 +14,10 @@ export function schemaFailureMessage(issueMessage: string): string {
   return `备份校验失败：${issueMessage}。原配置未更改。`;
 }
 
-// Chinese entries of the text tables' components `backup` and
-// `normalizeImage` that this gate raises, read at the moment of failure.
-const tableTexts = {
-  backup: {
-    text1: "背景 Base64 或 MIME 无效。",
-    text2: "背景 Base64 无效。",
-    text3: "背景 Base64 编码无效。",
-    text4: "背景大小元数据不一致。",
-    text5: "不是 Korvane 备份格式。",
-    text6: "文件版本较新或不受支持，请升级工具。",
-    text7: "渐变配置不能附带无引用的背景。",
-    text8: "备份缺失所引用的背景。",
-  },
-  normalizeImage: {
-    text2: "图片损坏或无法解码，请重新选择。",
-    text3: "图片实际格式与声明 MIME 不符。",
-    text4: "图片超过 40 百万像素或单边 16000px 限制。",
-    text5: "图片尺寸元数据不一致。",
-  },
-};
-type TableTexts = typeof tableTexts;
-function tableText<C extends keyof TableTexts>(component: C, key: keyof TableTexts[C]): string {
-  return tableTexts[component][key] as string;
+// Table texts are read when the failure is raised, so they come in the
+// interface language in force at that moment.
+function tableText<C extends "backup" | "normalizeImage">(component: C, key: keyof TextTable[C]): string {
+  return texts[component][key] as string;
 }
 
 function failure(message: string): Error {

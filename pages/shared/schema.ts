@@ -1,6 +1,7 @@
 // The schedule document: records, their page-side validator and its issue
 // messages. Lengths count Unicode code points and date-times have one strict
 // form, so those checks are written here; every other message is zod's own.
+import { zhTexts } from "./texts";
 import { z } from "./zod";
 
 export const iconNames = ["video", "globe", "laptop", "meal", "book", "activity", "notebook", "dot"] as const;
@@ -9,11 +10,11 @@ export type IconName = (typeof iconNames)[number];
 // Messages of the document's own rules. They are Chinese in every locale; the
 // English interface reaches them through translation.
 export const configMessages = {
-  tooManyItems: "最多 12 条日程",
-  backgroundReference: "图片背景必须引用背景记录；渐变背景必须无图片引用",
-  duplicateId: "日程 ID 重复",
-  crossesMidnight: "第一版不支持单条跨午夜，请拆成 23:00–24:00 与 00:00–01:00",
-  endNotAfterStart: "结束时间必须晚于开始时间",
+  tooManyItems: zhTexts.configSchema.text1,
+  backgroundReference: zhTexts.configSchema.text2,
+  duplicateId: zhTexts.configSchema.text3,
+  crossesMidnight: zhTexts.configSchema.text4,
+  endNotAfterStart: zhTexts.configSchema.text5,
 } as const;
 
 export function textRuleMessage(min: number, max: number): string {
