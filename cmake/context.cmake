@@ -78,6 +78,7 @@ else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(KORVANE_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
   target_link_libraries(korvane_core PUBLIC PkgConfig::KORVANE_BROTLI)
+  find_package(OpenSSL REQUIRED)
   korvane_test(native_page_assets_test SOURCES ${CMAKE_SOURCE_DIR}/tests/native/page_assets_test.cpp
-               LIBS korvane_core LABELS core)
+               LIBS korvane_core OpenSSL::Crypto LABELS core)
 endif()

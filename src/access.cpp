@@ -72,8 +72,17 @@ bool caller_fits(const AccessEntry& entry, const Caller& caller) {
 
 struct Resolved {
   std::string module;
-  std::string name;
+  std::string name;       // "allow-inner-size"
+  std::string operation;  // "inner_size"
+  bool grant;
 };
+
+// Permission names spell the operation with hyphens: "allow-inner-size".
+std::string permission_name(std::string_view operation, bool grant) {
+  std::string name = grant ? "allow-" : "deny-";
+  for (char c : operation) name += c == '_' ? '-' : c;
+  return name;
+}
 
 // Expands "module:permission" (a standard set expands into its members) into
 // plain grant and refusal permissions.
@@ -93,13 +102,12 @@ Result<void> expand(const Catalogue& catalogue, std::string_view id, std::set<st
     }
     return success();
   }
-  for (const char* prefix : {"allow-", "deny-"}) {
-    if (name.rfind(prefix, 0) == 0) {
-      const std::string operation = name.substr(std::string_view(prefix).size());
-      const auto& ops = mod->second.operations;
-      if (std::find(ops.begin(), ops.end(), operation) == ops.end()) break;
-      out.push_back({module, name});
-      return success();
+  for (const std::string& operation : mod->second.operations) {
+    for (bool grant : {true, false}) {
+      if (permission_name(operation, grant) == name) {
+        out.push_back({module, name, operation, grant});
+        return success();
+      }
     }
   }
   return fail("Permission \"" + std::string(id) + "\" is not in the catalogue");
@@ -150,10 +158,8 @@ Result<AccessCheck> AccessCheck::resolve(Catalogue catalogue, const std::vector<
     std::set<std::string> seen;
     for (const std::string& id : cap.permissions) TRY(expand(catalogue, id, seen, permissions));
     for (const Resolved& p : permissions) {
-      const bool grant = p.name.rfind("allow-", 0) == 0;
-      const std::string operation = p.name.substr(grant ? 6 : 5);
-      auto& target = grant ? check.list_ : check.refused_;
-      target[p.module + ":" + operation].push_back(
+      auto& target = p.grant ? check.list_ : check.refused_;
+      target[p.module + ":" + p.operation].push_back(
           {origin, cap.identifier, p.module + ":" + p.name, windows, webviews, std::nullopt});
     }
   }
@@ -226,12 +232,12 @@ std::string AccessCheck::refusal_text(std::string_view command, const Caller& ca
 
   // Which permissions would grant it: the module's grant permission, and its
   // standard set when that includes the operation.
-  std::vector<std::string> would = {module + ":allow-" + operation};
+  std::vector<std::string> would = {module + ":" + permission_name(operation, true)};
   std::vector<Resolved> members;
   std::set<std::string> seen;
   if (expand(catalogue_, module + ":default", seen, members).ok())
     for (const Resolved& m : members)
-      if (m.module == module && m.name == "allow-" + operation) would.push_back(module + ":default");
+      if (m.module == module && m.grant && m.operation == operation) would.push_back(module + ":default");
   std::sort(would.begin(), would.end());
   would.erase(std::unique(would.begin(), would.end()), would.end());
   return text + ": no capability grants it; it would be granted by " + join(would);

@@ -50,7 +50,8 @@ struct AccessEntry {
 
 // The catalogue of grantable permissions, as the configuration states it:
 // per module its operations and its standard set. Each operation has a grant
-// permission "allow-<operation>" and a refusal permission "deny-<operation>";
+// permission and a refusal permission, "allow-inner-size" and
+// "deny-inner-size" for the operation "inner_size";
 // the standard set lists permission names of the module itself or other
 // modules' standard sets ("window:default").
 struct ModuleSpec {
