@@ -62,10 +62,21 @@ add_custom_command(
   COMMENT "Compressing the page assets"
   VERBATIM)
 
-target_sources(korvane_core PRIVATE
+# The generated data is a library of its own, so its generation steps depend
+# on nothing that links korvane_core.
+add_library(korvane_context_data STATIC
   ${KORVANE_GENERATED_DIR}/app_config_data.cpp ${KORVANE_GENERATED_DIR}/page_assets_data.cpp)
+target_include_directories(korvane_context_data PUBLIC ${CMAKE_SOURCE_DIR}/src ${KORVANE_GENERATED_DIR})
+target_link_libraries(korvane_context_data PUBLIC korvane_json)
+target_link_libraries(korvane_core PUBLIC korvane_context_data)
 find_package(Threads REQUIRED)
 target_link_libraries(korvane_core PUBLIC Threads::Threads)
+# The context build reaches the system through two seams (the start-up thread
+# and the program icon) whose Windows side lives in korvane_win32; static
+# libraries may depend on each other both ways.
+if(KORVANE_WINDOWS)
+  target_link_libraries(korvane_core PUBLIC korvane_win32)
+endif()
 
 # Serving decompresses with Brotli. Debian has no MinGW build of the decoder,
 # so the Windows cross build carries the compressed table but not the

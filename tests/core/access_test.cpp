@@ -10,6 +10,12 @@ namespace {
 
 const std::string own(config::app_origin);
 
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
 struct Call {
   const char* window;
   std::string origin;
@@ -23,12 +29,12 @@ TEST(CompiledAccessList, OwnCommandsOnlyFromTheOwnOriginAndNoShellOperations) {
       {"wallpaper-1", own, "wallpaper_report", true},
       {"wallpaper-1", own, "language_read", true},
       {"control", own + "/index.html", "desktop_status", true},
-      {"control", "KORVANE://LOCALHOST", "desktop_status", true},
+      {"control", upper(own), "desktop_status", true},
       // Another origin, in any window, calls nothing.
       {"control", "https://evil.example", "apply_snapshot", false},
       {"control", "https://evil.example", "window:inner_size", false},
       {"control", own + ".evil.example", "apply_snapshot", false},
-      {"control", "korvane://user@localhost", "apply_snapshot", false},
+      {"control", std::string(config::app_scheme) + "://user@" + std::string(config::app_host), "apply_snapshot", false},
       {"control", "http://localhost", "apply_snapshot", false},
       {"control", "", "apply_snapshot", false},
       // The pages call no shell operation, so none is offered to any window.
