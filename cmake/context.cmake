@@ -93,3 +93,20 @@ else()
   korvane_test(native_page_assets_test SOURCES ${CMAKE_SOURCE_DIR}/tests/native/page_assets_test.cpp
                LIBS korvane_core OpenSSL::Crypto LABELS core)
 endif()
+
+# --- Windows resources of the client -----------------------------------------
+# The client program itself needs the WebView2 SDK and is not built here; its
+# resources are, so the version block, icon group and manifest are checked, and
+# a test program carries them to load the icon from the resource.
+if(KORVANE_WINDOWS)
+  enable_language(RC)
+  set(korvane_client_rc ${KORVANE_CONFIG_DIR}/windows/korvane-desktop.rc)
+  set_source_files_properties(${korvane_client_rc} PROPERTIES OBJECT_DEPENDS
+    "${KORVANE_CONFIG_DIR}/windows/version.rc;${KORVANE_CONFIG_DIR}/windows/icon.rc;${KORVANE_CONFIG_DIR}/icons/icon.ico;${KORVANE_CONFIG_DIR}/windows/korvane-desktop.exe.manifest")
+  add_library(korvane_desktop_resources OBJECT ${korvane_client_rc})
+  target_include_directories(korvane_desktop_resources PRIVATE ${KORVANE_CONFIG_DIR}/windows)
+  korvane_test(resources_program_icon_test
+               SOURCES ${CMAKE_SOURCE_DIR}/tests/resources/program_icon_test.cpp
+                       $<TARGET_OBJECTS:korvane_desktop_resources>
+               LIBS korvane_win32 version LABELS win32)
+endif()
