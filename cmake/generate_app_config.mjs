@@ -160,7 +160,7 @@ StaticConfig build_static_config() {
   c.version = ${cstr(version)};
   c.identifier = ${cstr(identifier)};
 
-  WindowSpec& w = c.windows.emplace_back();
+  ControlWindowSpec& w = c.windows.emplace_back();
   w.label = ${cstr(w.label)};
   w.create_at_start = ${flag("create")};
   w.page = ${cstr(want(w.page, "string", "app.windows[0].page"))};
@@ -219,7 +219,7 @@ ${csp.map(([name, ...sources]) => `      {${cstr(name)}, ${cvec(sources)}},`).jo
 
 namespace korvane::access {
 
-Catalogue compiled_catalogue() {
+PermissionCatalogue compiled_catalogue() {
   return {
 ${moduleLines.join("\n")}
   };

@@ -86,7 +86,7 @@ std::string permission_name(std::string_view operation, bool grant) {
 
 // Expands "module:permission" (a standard set expands into its members) into
 // plain grant and refusal permissions.
-Result<void> expand(const Catalogue& catalogue, std::string_view id, std::set<std::string>& seen,
+Result<void> expand(const PermissionCatalogue& catalogue, std::string_view id, std::set<std::string>& seen,
                     std::vector<Resolved>& out) {
   const std::size_t colon = id.find(':');
   if (colon == std::string_view::npos) return fail("Permission \"" + std::string(id) + "\" names no module");
@@ -146,7 +146,7 @@ bool is_own_origin(std::string_view origin) {
   return lower(origin.substr(0, sep)) == config::app_scheme && lower(host) == config::app_host;
 }
 
-Result<AccessCheck> AccessCheck::resolve(Catalogue catalogue, const std::vector<Capability>& capabilities) {
+Result<AccessCheck> AccessCheck::resolve(PermissionCatalogue catalogue, const std::vector<Capability>& capabilities) {
   AccessCheck check;
   for (const Capability& cap : capabilities) {
     OriginContext origin;

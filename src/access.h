@@ -58,7 +58,10 @@ struct ModuleSpec {
   std::vector<std::string> operations;
   std::vector<std::string> default_set;
 };
-using Catalogue = std::map<std::string, ModuleSpec, std::less<>>;
+using PermissionCatalogue = std::map<std::string, ModuleSpec, std::less<>>;
+
+// Shell operation ("module:operation") to the grants that admit it.
+using AccessList = std::map<std::string, std::vector<AccessEntry>, std::less<>>;
 
 // A capability as declared in config/access.json.
 struct Capability {
@@ -90,7 +93,7 @@ class AccessCheck {
  public:
   // Resolves the capabilities against the catalogue. Fails on an unknown
   // permission or an invalid pattern.
-  static Result<AccessCheck> resolve(Catalogue catalogue, const std::vector<Capability>& capabilities);
+  static Result<AccessCheck> resolve(PermissionCatalogue catalogue, const std::vector<Capability>& capabilities);
 
   Decision decide(std::string_view command, const Caller& caller) const;
 
@@ -98,17 +101,17 @@ class AccessCheck {
   std::vector<const AccessEntry*> grants_for(std::string_view command, const Caller& caller) const;
 
   // Shell operations with at least one grant, by name.
-  const std::map<std::string, std::vector<AccessEntry>, std::less<>>& list() const { return list_; }
-  const Catalogue& catalogue() const { return catalogue_; }
+  const AccessList& list() const { return list_; }
+  const PermissionCatalogue& catalogue() const { return catalogue_; }
 
  private:
   std::string refusal_text(std::string_view command, const Caller& caller, bool local) const;
 
-  Catalogue catalogue_;
-  std::map<std::string, std::vector<AccessEntry>, std::less<>> list_;
+  PermissionCatalogue catalogue_;
+  AccessList list_;
   // Commands a capability refuses explicitly, and scope tables: the program
   // declares none, but the check honours the refusal list.
-  std::map<std::string, std::vector<AccessEntry>, std::less<>> refused_;
+  AccessList refused_;
   // Whether the program's own commands go through the check too (they would
   // when the program declared a manifest of them; it declares none).
   bool own_manifest_ = false;
@@ -123,7 +126,7 @@ bool is_shell_command(std::string_view command);
 bool is_own_origin(std::string_view origin);
 
 // Generated from config/access.json.
-Catalogue compiled_catalogue();
+PermissionCatalogue compiled_catalogue();
 std::vector<Capability> compiled_capabilities();
 
 // The compiled-in access check; the context build fails when it does not

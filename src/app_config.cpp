@@ -2,8 +2,8 @@
 
 namespace korvane::config {
 
-const WindowSpec& StaticConfig::control_window() const {
-  for (const WindowSpec& window : windows)
+const ControlWindowSpec& StaticConfig::control_window() const {
+  for (const ControlWindowSpec& window : windows)
     if (window.label == control_window_label) return window;
   // The generator refuses a configuration without it.
   return windows.front();

@@ -18,7 +18,7 @@ namespace korvane::config {
 enum class BackgroundThrottling { disabled, suspend, throttle };
 
 // A window the shell declares statically. Sizes are logical pixels.
-struct WindowSpec {
+struct ControlWindowSpec {
   std::string label;
   bool create_at_start = true;
   std::string page;  // asset path under the app origin, e.g. "index.html"
@@ -85,7 +85,7 @@ struct StaticConfig {
   std::optional<std::string> main_program_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowSpec> windows;  // exactly the control window
+  std::vector<ControlWindowSpec> windows;  // exactly the control window
   SecurityConfig security;
   bool global_scripting_interface = false;
   BuildConfig build;
@@ -93,7 +93,7 @@ struct StaticConfig {
   nlohmann::json plugins;  // plug-in name -> its settings
   std::vector<std::string> deep_link_schemes;  // in registration order
 
-  const WindowSpec& control_window() const;
+  const ControlWindowSpec& control_window() const;
 };
 
 // The policy text: the directives in order, "; " between them.

@@ -101,7 +101,7 @@ ApplicationContext inner(assets::PageAssetTable assets) { return inner(std::move
 ApplicationContext inner(assets::PageAssetTable assets, ContextBody body) {
   std::optional<ApplicationContext> built;
   std::string failure;
-  const Result<void> started = run_on_thread("context-build", context_thread_stack, [&] {
+  const Result<void> started = run_on_thread(ContextBuildThread::name, ContextBuildThread::stack_bytes, [&] {
     try {
       built.emplace(body(std::move(assets)));
     } catch (const std::exception& error) {

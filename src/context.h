@@ -67,7 +67,7 @@ namespace run {
 
 using ContextBody = std::function<ApplicationContext(assets::PageAssetTable)>;
 
-// Builds the application context on ContextBuildThread (8 MiB stack) and
+// Builds the application context on ContextBuildThread and
 // waits for it. Does not return when the thread cannot be started or the
 // build fails: the reason goes to standard error and the process exits with
 // status 101.
@@ -83,7 +83,14 @@ ApplicationContext inner(assets::PageAssetTable assets, ContextBody body);
 // be started. One implementation per platform.
 Result<void> run_on_thread(const char* name, std::size_t stack_bytes, const std::function<void()>& body);
 
-inline constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+// The start-up thread the context is built on. Its body is
+// build_application_context, whose frame is larger than the main thread's
+// stack allows for comfortably.
+struct ContextBuildThread {
+  static constexpr const char* name = "context-build";
+  static constexpr std::size_t stack_bytes = 8 * 1024 * 1024;
+};
+
 inline constexpr int context_failure_status = 101;
 
 }  // namespace korvane

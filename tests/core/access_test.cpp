@@ -62,7 +62,7 @@ TEST(CompiledAccessList, ResolvesWithTheControlWindowCapability) {
 // A shell that offers window operations: the control window gets its module's
 // standard set through the core set, nothing else.
 AccessCheck fixture_check(std::vector<std::string> extra_permissions = {}) {
-  Catalogue catalogue = {
+  PermissionCatalogue catalogue = {
       {"core", {{}, {"window:default"}}},
       {"window", {{"inner_size", "set_size", "close"}, {"allow-inner-size", "allow-close"}}},
       {"opener", {{"open_url"}, {"allow-open-url"}}},
@@ -118,7 +118,7 @@ TEST(AccessResolution, GrantsByWindowLabelAndOrigin) {
 }
 
 TEST(AccessResolution, RefusesBadDeclarations) {
-  const Catalogue catalogue = {{"window", {{"inner_size"}, {}}}};
+  const PermissionCatalogue catalogue = {{"window", {{"inner_size"}, {}}}};
   const struct {
     Capability capability;
     const char* message;

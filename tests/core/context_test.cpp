@@ -18,7 +18,7 @@ TEST(ApplicationContext, HoldsTheStaticConfiguration) {
   EXPECT_EQ(c.identifier, "com.vantrel.desktop.prototype");
 
   ASSERT_EQ(c.windows.size(), 1u);
-  const config::WindowSpec& w = c.control_window();
+  const config::ControlWindowSpec& w = c.control_window();
   EXPECT_EQ(w.label, "control");
   EXPECT_EQ(w.page, "index.html");
   EXPECT_EQ(w.title, "Korvane Desktop");
