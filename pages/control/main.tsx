@@ -1,3 +1,3 @@
 import { render } from "preact";
 
-render(<main class="control-root" />, document.getElementById("app")!);
+render(<main class="control-root" />, document.getElementById("root")!);

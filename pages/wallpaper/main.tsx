@@ -1,3 +1,3 @@
 import { render } from "preact";
 
-render(<main class="wallpaper-root" />, document.getElementById("app")!);
+render(<main class="wallpaper-root" />, document.getElementById("root")!);
