@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the host's C++
 # tests natively, the same tests cross-built for Windows under wine, and the
-# pages' tests (logic in node, real-browser tests in Chromium).
+# pages' tests (logic in node, real-browser tests in Chromium). The host build
+# also builds the pages it embeds.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -11,9 +12,6 @@ step() { printf '\n==> %s (%s)\n' "$1" "$(date +%T)"; }
 
 step "set-up"
 bash scripts/setup.sh
-
-step "pages: build"
-(cd pages && npm run --silent build)
 
 step "host: native build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
