@@ -82,7 +82,10 @@ std::uint32_t wallpaper_extended_style(std::uint32_t extended_style) {
 
 std::int32_t physical_pixel(double product) {
   if (std::isnan(product)) return 0;
-  double rounded = std::round(product);  // half away from zero
+  // Half away from zero, written out: MinGW's std::round adds 0.5 first and
+  // so turns 0.49999999999999994 into 1. x - trunc(x) is exact.
+  double rounded = std::trunc(product);
+  if (std::fabs(product - rounded) >= 0.5) rounded += std::copysign(1.0, product);
   if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
     return std::numeric_limits<std::int32_t>::min();
   if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
