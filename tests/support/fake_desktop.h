@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -496,8 +495,8 @@ inline ClassicShell build_classic(FakeDesktop& d) {
 // What the framework does for a wallpaper window: a hidden top-level popup
 // of the wallpaper class with the extended styles a web view window carries.
 inline Handle create_framework_window(FakeDesktop& d, std::string_view class_name) {
-  return d.create(class_name, 0, kWsPopup | kWsClipSiblings | kWsCaption, kWsExAppWindow | kWsExNoRedirectionBitmap | kWsExTopmost,
-                  {100, 100, 900, 700});
+  return d.create(class_name, 0, kWsPopup | kWsClipSiblings | kWsCaption,
+                  kWsExAppWindow | kWsExNoRedirectionBitmap | kWsExTopmost, {100, 100, 900, 700});
 }
 
 }  // namespace korvane::testing

@@ -23,7 +23,8 @@ namespace korvane::platform::x11 {
 // in GDK's logical pixels with each monitor's integer scale factor.
 Result<std::vector<model::DisplayInfo>> displays(GdkDisplay* display = nullptr);
 
-// Makes the window a desktop-type window over the display's rectangle and
+// Makes the window a desktop-type window over the display's rectangle (GTK
+// places windows in logical pixels, so the record is used as it stands) and
 // maps it at the bottom of the stack: WebKitGTK runs no animation frames in
 // an unmapped window, and the wallpaper page reports only after two.
 Result<void> attach(GtkWindow* window, const model::DisplayInfo& display);
