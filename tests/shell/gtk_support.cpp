@@ -21,7 +21,12 @@ PageServer test_pages() {
     std::ostringstream body;
     body << in.rdbuf();
     auto extension = file.extension();
-    if (extension == ".html") return {200, "text/html", body.str(), {{"Content-Security-Policy", kPagePolicy}}};
+    if (extension == ".html") {
+      // "*.open.html" pages may hold frames of their own origin.
+      std::string policy = kPagePolicy;
+      if (path.ends_with(".open.html")) policy.replace(policy.find("frame-src 'none'"), 16, "frame-src 'self'");
+      return {200, "text/html", body.str(), {{"Content-Security-Policy", policy}}};
+    }
     return {200, extension == ".js" ? "text/javascript" : "text/css", body.str(), {}};
   };
 }

@@ -27,12 +27,16 @@ TEST(PageBridge, PageCallsACommandAndGetsItsAnswerOrItsErrorText) {
   GtkRun run;
   run.commands.add("echo", [](const CommandCall& call) -> CommandOutcome { return call.args; });
   run.commands.add("boom", [](const CommandCall&) -> CommandOutcome { return fail("保存失败：it broke"); });
+  run.commands.add_deferred("later", [](const CommandCall& call, Reply reply) {
+    std::thread([reply, n = call.args.value("n", 0)] { reply.resolve(n * 2); }).detach();
+  });
   run.config.control_window = page_window("control", "bridge.html");
   Json results;
   EXPECT_EQ(run.run([&](Shell&) { results = run.reports.wait("bridge"); }), 0);
 
   EXPECT_EQ(results["echo"], (Json{{"ok", true},
                                    {"value", {{"text", "héllo 你好"}, {"n", 5}, {"nested", {{"list", {1, nullptr, true}}}}}}}));
+  EXPECT_EQ(results["later"], (Json{{"ok", true}, {"value", 42}}));
   EXPECT_EQ(results["noArgs"], (Json{{"ok", true}, {"value", Json::object()}}));
   // A refusal is the error text itself, not an Error wrapping it.
   EXPECT_EQ(results["failing"], (Json{{"ok", false}, {"type", "string"}, {"error", "保存失败：it broke"}}));
@@ -95,6 +99,14 @@ TEST(AppOrigin, GivesTheWebPlatformThePagesNeedAndEnforcesThePolicy) {
   EXPECT_EQ(p["newWindow"], true);
 }
 
+TEST(PageBridge, ExistsOnlyInTheMainFrame) {
+  GtkRun run;
+  run.config.control_window = page_window("control", "frames.open.html");
+  Json frames;
+  EXPECT_EQ(run.run([&](Shell&) { frames = run.reports.wait("frames"); }), 0);
+  EXPECT_EQ(frames, (Json{{"child", {{"bridge", "undefined"}, {"rawChannel", false}}}, {"mainHasRawChannel", false}}));
+}
+
 TEST(Windows, RunCreationScriptsFirstQueueLaterScriptsAndStayOnTheAppOrigin) {
   GtkRun run;
   Json early, queued, stayed;
@@ -142,6 +154,27 @@ TEST(Windows, ClosingTheControlWindowOnlyHidesIt) {
               EXPECT_TRUE(app.window("control"));
               ASSERT_TRUE(control->show().ok());
               EXPECT_EQ(control->is_visible().value(), true);
+            }),
+            0);
+}
+
+TEST(Windows, GiveTheDesktopCodeANativeWindowEvenWhileHidden) {
+  GtkRun run;
+  EXPECT_EQ(run.run([&](Shell& app) {
+              auto spec = page_window("wallpaper-1", "paint.html");
+              spec.decorations = false;
+              spec.focusable = false;
+              spec.skip_taskbar = true;
+              auto window = app.create_window(spec);
+              ASSERT_TRUE(window.ok()) << window.error();
+              EXPECT_NE(window.value().native_handle().value(), 0u);
+              EXPECT_EQ(window.value().is_visible().value(), false);
+              EXPECT_TRUE(window.value().set_ignore_cursor_events(true).ok());
+              EXPECT_EQ(window.value().set_geometry({0, 0, 0, 10}).error(),
+                        "Window wallpaper-1 cannot take an empty size");
+              ASSERT_TRUE(window.value().destroy().ok());
+              EXPECT_FALSE(app.window("wallpaper-1"));
+              EXPECT_EQ(window.value().native_handle().error(), "Window wallpaper-1 no longer exists");
             }),
             0);
 }

@@ -10,6 +10,7 @@ const settle = (promise) =>
   const results = {
     echo: await settle(ipc.invoke("echo", { text: "héllo 你好", n: 5, nested: { list: [1, null, true] } })),
     noArgs: await settle(ipc.invoke("echo")),
+    later: await settle(ipc.invoke("later", { n: 21 })),
     failing: await settle(ipc.invoke("boom", {})),
     missing: await settle(ipc.invoke("missing", {})),
     notObject: await settle(ipc.invoke("echo", [1, 2])),
