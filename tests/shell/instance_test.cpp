@@ -51,7 +51,11 @@ const bool kSecondLaunch = [] {
     auto built = gtk::build(config, {}, {}, args);
     _exit(built.ok() && !built.value() ? 0 : 3);
   }
-  fs::path home = fresh_dir("korvane-instance-test");
+  static fs::path home = fresh_dir("korvane-instance-test");
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  });
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   return false;
