@@ -7,7 +7,6 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <system_error>
 
@@ -142,10 +141,7 @@ class GtkBackend final : public ShellBackend {
     g_object_unref(context_);
   }
 
-  void attach(BackendEvents& events, std::shared_ptr<UiExecutor> ui) override {
-    events_ = &events;
-    ui_ = std::move(ui);
-  }
+  void attach(BackendEvents& events, std::shared_ptr<UiExecutor>) override { events_ = &events; }
 
   Result<std::shared_ptr<WindowBackend>> create_window(const WindowSpec& spec) override {
     WebWindowContext context{context_, scheme_, pages_.host, developer_tools_, events_};
@@ -225,7 +221,6 @@ class GtkBackend final : public ShellBackend {
   PageSource pages_;
   WebKitWebContext* context_ = nullptr;
   BackendEvents* events_ = nullptr;
-  std::shared_ptr<UiExecutor> ui_;
   guint handover_watch_ = 0;
   bool running_ = false;
 };
