@@ -51,7 +51,7 @@ add_custom_command(
 # --- page asset table -----------------------------------------------------------
 # The scripts the shell places into every page; their CSP hashes are taken
 # from the same bytes that are embedded.
-set(korvane_bootstrap_scripts ${CMAKE_SOURCE_DIR}/pages/bootstrap/bridge.js)
+set(korvane_bootstrap_scripts ${CMAKE_SOURCE_DIR}/src/shell/bridge/page.js)
 add_custom_command(
   OUTPUT ${KORVANE_GENERATED_DIR}/page_assets_data.cpp
   COMMAND ${KORVANE_NODE} ${CMAKE_SOURCE_DIR}/cmake/generate_page_assets.mjs

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the pages and the program, and starts it:
+# Installs what is missing, builds the program (with the pages it embeds) and
+# starts it:
 # on the current X display when there is one (through XWayland on a Wayland
 # desktop), otherwise on a virtual display under Xvfb, saying so.
 set -euo pipefail
@@ -7,7 +8,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 bash scripts/setup.sh
-(cd pages && npm run --silent build)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target korvane-desktop
 

@@ -1,78 +1,42 @@
 // Program entry: a single-instance tray program showing the control window.
-//
-// Temporary wiring until the application context and the host land: the
-// pages are served from the page build on disk (pages/dist, or
-// $KORVANE_PAGES_DIR), every page of the app's own origin may call every
-// command, and there are no commands yet.
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "access.h"
+#include "assets.h"
+#include "context.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/shell.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace korvane;
 
-constexpr const char* kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "connect-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'";
-
-fs::path pages_dir() {
-  if (const char* dir = std::getenv("KORVANE_PAGES_DIR")) return dir;
-  return fs::path(KORVANE_SOURCE_DIR) / "pages" / "dist";
+shell::PageResponse serve_embedded(std::string_view request_path) {
+  assets::Response page = assets::serve(request_path);
+  return {page.status, std::move(page.content_type), std::move(page.body), std::move(page.headers)};
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int high = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
-    int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
-    if (low >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-shell::PageResponse serve_from_disk(std::string_view request_path) {
-  std::string path = percent_decode(request_path);
-  if (path.empty() || path == "/") path = "/index.html";
-  fs::path relative = fs::path(path).relative_path();
-  for (const auto& part : relative)
-    if (part == "..") return {404, "text/plain", "Not found", {}};
-  std::ifstream file(pages_dir() / relative, std::ios::binary);
-  if (!file) return {404, "text/plain", "Not found", {}};
-  std::ostringstream body;
-  body << file.rdbuf();
-  auto extension = relative.extension().string();
-  shell::PageResponse page{200, "application/octet-stream", body.str(), {}};
-  if (extension == ".html") {
-    page.content_type = "text/html";
-    page.headers.emplace_back("Content-Security-Policy", kPolicy);
-  } else if (extension == ".css") {
-    page.content_type = "text/css";
-  } else if (extension == ".js") {
-    page.content_type = "text/javascript";
-  }
-  return page;
+shell::WindowSpec control_window(const config::ControlWindowSpec& declared) {
+  shell::WindowSpec spec;
+  spec.label = declared.label;
+  spec.page = declared.page;
+  spec.title = declared.title;
+  spec.size = {declared.width, declared.height};
+  if (declared.min_width > 0 && declared.min_height > 0) spec.min_size = shell::Size{declared.min_width, declared.min_height};
+  spec.visible = declared.visible;
+  spec.focused = declared.focus;
+  spec.focusable = declared.focusable;
+  spec.decorations = declared.decorations;
+  spec.resizable = declared.resizable;
+  spec.skip_taskbar = declared.skip_taskbar;
+  // Closing the control window only hides it; the program ends from the tray.
+  spec.close_hides = true;
+  // The delivery loop ticks every 2 s while the window is hidden.
+  spec.throttle_when_hidden = declared.background_throttling != config::BackgroundThrottling::disabled;
+  return spec;
 }
 
 bool is_login_flag(const std::string& arg) { return arg == "--korvane-login" || arg == "--vantrel-login"; }
@@ -110,23 +74,20 @@ void show_controls(shell::Shell& app) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
+  const ApplicationContext context = run::inner(assets::PageAssetTable::embedded());
+
   shell::ShellConfig config;
-  config.identifier = "com.vantrel.desktop.prototype";
-  config.product_name = "Korvane Desktop";
-  config.url_schemes = {"korvane-desktop", "vantrel-desktop"};
-  config.serve = serve_from_disk;
+  config.identifier = context.config.identifier;
+  config.product_name = context.config.product_name;
+  config.url_schemes = context.config.deep_link_schemes;
+  config.scheme = std::string(config::app_scheme);
+  config.host = std::string(config::app_host);
+  config.serve = serve_embedded;
+  config.allows = access::allows;
 #ifndef NDEBUG
   config.developer_tools = true;
 #endif
-  shell::WindowSpec control;
-  control.label = "control";
-  control.page = "index.html";
-  control.title = "Korvane Desktop";
-  control.size = {760, 750};
-  control.min_size = shell::Size{620, 580};
-  control.close_hides = true;
-  control.throttle_when_hidden = false;
-  config.control_window = control;
+  config.control_window = control_window(context.config.control_window());
 
   shell::ShellHooks hooks;
   hooks.setup = [args](shell::Shell& app) -> Result<void> {

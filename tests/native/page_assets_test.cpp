@@ -55,7 +55,7 @@ TEST(PageAssetTable, EveryFileDecompressesToTheBuiltFile) {
 TEST(PageAssetTable, BootstrapHashesAreThoseOfTheEmbeddedScripts) {
   ASSERT_FALSE(table.bootstrap_scripts().empty());
   ASSERT_EQ(table.bootstrap_scripts().size(), table.bootstrap_hashes().size());
-  EXPECT_EQ(table.bootstrap_scripts()[0], read_file(testing::source_path("pages/bootstrap/bridge.js")));
+  EXPECT_EQ(table.bootstrap_scripts()[0], read_file(testing::source_path("src/shell/bridge/page.js")));
   for (std::size_t i = 0; i < table.bootstrap_scripts().size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(table.bootstrap_hashes()[i].size(), 53u);
