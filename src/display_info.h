@@ -19,6 +19,10 @@ struct DisplayInfo {
   double height = 0;
   double scale_factor = 1;
   bool primary = false;
+
+  // Every field alike; the numbers compare numerically, so a NaN equals
+  // nothing and the record holding one is never "unchanged".
+  bool operator==(const DisplayInfo&) const = default;
 };
 
 // The record's JSON form, keys sorted like every object built at run time.
