@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "assets.h"
 #include "gtk_support.h"
 #include "shell/fake_support.h"
 
@@ -97,6 +98,28 @@ TEST(AppOrigin, GivesTheWebPlatformThePagesNeedAndEnforcesThePolicy) {
   EXPECT_EQ(p["locks"], (Json{{"ok", true}, {"value", "korvane-test"}}));
   EXPECT_EQ(p["networkFetch"]["ok"], false);
   EXPECT_EQ(p["newWindow"], true);
+}
+
+// The program's own pages, served from the embedded asset table with the
+// policy and bootstrap hashes the build computed: the page script must run.
+TEST(EmbeddedPages, TheControlPageLoadsFromTheAssetTable) {
+  GtkRun run;
+  run.config.serve = [](std::string_view path) {
+    assets::Response page = assets::serve(path);
+    return PageResponse{page.status, page.content_type, page.body, page.headers};
+  };
+  run.config.control_window = page_window("control", "index.html");
+  Json seen;
+  EXPECT_EQ(run.run([&](Shell& app) {
+              ASSERT_TRUE(app.window("control")
+                              ->run_script("__KORVANE_IPC__.invoke('report', {key: 'page', value: {"
+                                           "title: document.title, origin: location.origin,"
+                                           "rendered: document.querySelector('#root > *') !== null}})")
+                              .ok());
+              seen = run.reports.wait("page");
+            }),
+            0);
+  EXPECT_EQ(seen, (Json{{"origin", "korvane://localhost"}, {"rendered", true}, {"title", "Korvane Desktop"}}));
 }
 
 TEST(PageBridge, ExistsOnlyInTheMainFrame) {
