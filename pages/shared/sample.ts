@@ -4,22 +4,15 @@
 import backgroundAsset from "virtual:korvane-sample-background";
 import englishCopyJson from "./sample/english-copy.json";
 import templateJson from "./sample/template.json";
+import type { ScheduleState } from "../wallpaper/schedule-engine";
 import type { BackgroundAsset, Config, Snapshot } from "./schema";
+
+export type { ScheduleState };
 
 // The version this page stamps on the sample it builds itself.
 export const samplePageAppVersion = "0.2.11";
 
 export type SampleEnglishCopy = { title: string; sideQuote: string; tasks: Record<string, string> };
-
-// What the wallpaper scene derives from the activities and the clock.
-export type ScheduleState = {
-  phase: "empty" | "before" | "active" | "gap" | "after";
-  activeId: string | null;
-  nextId: string | null;
-  nextDayOffset: 0 | 1;
-  remainingSeconds: number | null;
-  progress: number | null;
-};
 
 type DeepReadonly<T> = T extends object ? { readonly [K in keyof T]: DeepReadonly<T[K]> } : T;
 
