@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/attachment.h"
+#include "text.h"
 
 namespace korvane::platform::windows {
 
@@ -70,41 +71,7 @@ std::u16string class_units(Win32Desktop& desktop, Handle window) {
   return std::u16string(buffer.data(), std::min<std::size_t>(count, buffer.size()));
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string utf8_of(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, U'\uFFFD');
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
-}
+std::string utf8_of(std::u16string_view units) { return text::utf8_from_utf16(units); }
 
 std::int32_t saturated_difference(std::int32_t high, std::int32_t low) {
   std::int64_t d = std::int64_t{high} - low;
