@@ -3,6 +3,7 @@
 // host's own scheme) by intercepting requests, so no server or port is needed.
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
+import { build, type Plugin } from "esbuild";
 import { chromium, type Browser, type Page } from "playwright-core";
 
 export const testOrigin = "http://localhost";
@@ -56,4 +57,23 @@ export async function openPage(browser: Browser, files: Files, path = "/index.ht
   });
   await page.goto(testOrigin + path);
   return page;
+}
+
+// Bundles a test page's entry the way the page build does (classic script,
+// Preact JSX) and answers the script text.
+export async function bundleFixture(entry: string, plugins: Plugin[] = []): Promise<string> {
+  const bundle = await build({
+    entryPoints: [entry],
+    bundle: true,
+    write: false,
+    format: "iife",
+    platform: "browser",
+    target: "es2022",
+    jsx: "automatic",
+    jsxImportSource: "preact",
+    charset: "utf8",
+    logLevel: "warning",
+    plugins,
+  });
+  return bundle.outputFiles[0].text;
 }

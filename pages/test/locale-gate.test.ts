@@ -1,11 +1,10 @@
 // The locale gate in a real browser: what the user sees while the page asks the
 // host for its language, and how the host's answers and events settle it.
-import { build } from "esbuild";
 import { readFile } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openPage, type Files } from "./browser";
+import { bundleFixture, launchBrowser, openPage, type Files } from "./browser";
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -13,18 +12,7 @@ let browser: Browser;
 let files: Files;
 
 beforeAll(async () => {
-  const bundle = await build({
-    entryPoints: [here("./fixtures/locale-gate-page.tsx")],
-    bundle: true,
-    write: false,
-    format: "iife",
-    platform: "browser",
-    target: "es2022",
-    jsx: "automatic",
-    jsxImportSource: "preact",
-    charset: "utf8",
-    logLevel: "warning",
-  });
+  const script = await bundleFixture(here("./fixtures/locale-gate-page.tsx"));
   const shell = `<!doctype html>
 <html lang="zh-CN">
 <head><meta charset="utf-8"><title>Korvane Desktop</title><link rel="stylesheet" href="/locale.css"></head>
@@ -32,7 +20,7 @@ beforeAll(async () => {
 </html>`;
   files = {
     "/index.html": { body: shell, type: "text/html; charset=utf-8" },
-    "/page.js": { body: bundle.outputFiles[0].text, type: "text/javascript; charset=utf-8" },
+    "/page.js": { body: script, type: "text/javascript; charset=utf-8" },
     "/locale.css": { body: await readFile(here("../shared/locale.css"), "utf8"), type: "text/css" },
   };
   browser = await launchBrowser();

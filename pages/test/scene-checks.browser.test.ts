@@ -1,10 +1,9 @@
 // The wallpaper's scene checks on real layout and a real canvas, and its clock
 // under a controlled wall clock.
-import { build } from "esbuild";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openPage, type Files } from "./browser";
+import { bundleFixture, launchBrowser, openPage, type Files } from "./browser";
 
 // Chromium inherits the zone, so local times below are the same everywhere.
 process.env.TZ = "Asia/Shanghai";
@@ -15,18 +14,7 @@ let browser: Browser;
 let files: Files;
 
 beforeAll(async () => {
-  const bundle = await build({
-    entryPoints: [here("./fixtures/scene-checks-page.tsx")],
-    bundle: true,
-    write: false,
-    format: "iife",
-    platform: "browser",
-    target: "es2022",
-    jsx: "automatic",
-    jsxImportSource: "preact",
-    charset: "utf8",
-    logLevel: "warning",
-  });
+  const script = await bundleFixture(here("./fixtures/scene-checks-page.tsx"));
   const shell = `<!doctype html>
 <html lang="zh-CN">
 <head><meta charset="utf-8"><style>
@@ -39,7 +27,7 @@ beforeAll(async () => {
 </html>`;
   files = {
     "/index.html": { body: shell, type: "text/html; charset=utf-8" },
-    "/page.js": { body: bundle.outputFiles[0].text, type: "text/javascript; charset=utf-8" },
+    "/page.js": { body: script, type: "text/javascript; charset=utf-8" },
   };
   browser = await launchBrowser();
 });
