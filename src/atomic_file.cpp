@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +30,7 @@ std::string errno_text(int code) { return std::generic_category().message(code);
 // The C runtime's descriptors on both systems, so this file needs no
 // platform headers beyond the runtime's own.
 #ifdef _WIN32
-int open_exclusive(const fs::path& p) {
+int open_exclusive(const fs::path& p, bool) {
   int fd = -1;
   errno_t e = _wsopen_s(&fd, p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYRW,
                         _S_IREAD | _S_IWRITE);
@@ -52,7 +53,9 @@ int sync_file(int fd) { return _commit(fd); }
 int close_file(int fd) { return _close(fd); }
 void sync_folder(const fs::path&) {}  // NTFS commits the rename with its journal
 #else
-int open_exclusive(const fs::path& p) { return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+int open_exclusive(const fs::path& p, bool owner_only) {
+  return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
+}
 int open_for_reading(const fs::path& p) { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); }
 long write_some(int fd, const char* data, std::size_t n) { return static_cast<long>(::write(fd, data, n)); }
 long read_some(int fd, char* data, std::size_t n) { return static_cast<long>(::read(fd, data, n)); }
@@ -110,36 +113,87 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
+Result<AtomicFile> AtomicFile::open(const fs::path& target, Access access) {
   fs::path temporary;
   int fd = -1;
   // A name clash with another writer's temporary file is retried with a new
   // name; anything else is a real failure.
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temporary = temporary_beside(target);
-    fd = open_exclusive(temporary);
+    fd = open_exclusive(temporary, access == Access::owner_only);
     if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
   }
   if (fd < 0) return fail(errno_text(EEXIST));
+  return AtomicFile(target, std::move(temporary), fd, access);
+}
 
-  auto written = write_all(fd, bytes);
-  if (close_file(fd) != 0 && written.ok()) written = fail(errno_text(errno));
-  std::error_code ec;
-  if (written.ok()) {
-    // A user who narrowed a file's permissions keeps them across rewrites.
-    auto existing = fs::status(target, ec);
-    if (!ec && fs::is_regular_file(existing)) fs::permissions(temporary, existing.permissions(), ec);
-    ec.clear();
-    fs::rename(temporary, target, ec);
-    if (ec) written = fail(ec.message());
+AtomicFile::AtomicFile(fs::path target, fs::path temporary, int fd, Access access)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), access_(access), pending_(true) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      access_(other.access_),
+      pending_(std::exchange(other.pending_, false)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    fd_ = std::exchange(other.fd_, -1);
+    access_ = other.access_;
+    pending_ = std::exchange(other.pending_, false);
   }
-  if (!written.ok()) {
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) close_file(std::exchange(fd_, -1));
+  if (pending_) {
     std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return written;
+    fs::remove(temporary_, ignored);
+    pending_ = false;
   }
-  sync_folder(target.parent_path());
+}
+
+Result<void> AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0) return fail(errno_text(EBADF));
+  return write_all(fd_, bytes);
+}
+
+Result<void> AtomicFile::commit() {
+  if (!pending_) return fail(errno_text(EBADF));
+  Result<void> outcome = success();
+  if (close_file(std::exchange(fd_, -1)) != 0) outcome = fail(errno_text(errno));
+  std::error_code ec;
+  if (outcome.ok()) {
+    // A user who narrowed a file's permissions keeps them across rewrites;
+    // an owner-only file is never widened to what an older copy had.
+    if (access_ == Access::inherited) {
+      auto existing = fs::status(target_, ec);
+      if (!ec && fs::is_regular_file(existing)) fs::permissions(temporary_, existing.permissions(), ec);
+      ec.clear();
+    }
+    fs::rename(temporary_, target_, ec);
+    if (ec) outcome = fail(ec.message());
+  }
+  if (!outcome.ok()) {
+    discard();
+    return outcome;
+  }
+  pending_ = false;
+  sync_folder(target_.parent_path());
   return success();
+}
+
+Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
+  AtomicFile file = TRY(AtomicFile::open(target));
+  TRY(file.write(bytes));
+  return file.commit();
 }
 
 CappedRead read_capped(const fs::path& path, std::uintmax_t limit) {

@@ -20,6 +20,43 @@ namespace korvane {
 // file is removed and the message is the system's text of the error.
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// The same write in its three steps, for callers that tell the steps apart
+// in their messages. Each failure's message is the system's text; a file
+// that is never committed is discarded with its temporary file.
+class AtomicFile {
+ public:
+  enum class Access {
+    inherited,   // a new file gets the default permissions, a replaced one keeps its own
+    owner_only,  // the file ends up readable and writable by its owner alone (POSIX; on
+                 // Windows the folder's inherited access list decides)
+  };
+
+  // Creates the temporary file beside `target`.
+  static Result<AtomicFile> open(const std::filesystem::path& target, Access access = Access::inherited);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // Writes the whole new content and flushes it to the disk. Called once.
+  Result<void> write(std::string_view bytes);
+
+  // Replaces the target with the temporary file in one step.
+  Result<void> commit();
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temporary, int fd, Access access);
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  Access access_ = Access::inherited;
+  bool pending_ = false;  // the temporary file exists and is not committed
+};
+
 struct CappedRead {
   enum class Status { ok, too_large, unreadable };
   Status status = Status::unreadable;

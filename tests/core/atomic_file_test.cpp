@@ -92,6 +92,36 @@ TEST(WriteAtomic, KeepsTheTargetsPermissions) {
 }
 #endif
 
+TEST(AtomicFile, AFileNeverCommittedLeavesNothingBehind) {
+  ScratchFolder folder;
+  const fs::path target = folder / "record.json";
+  write_file(target, "old");
+  {
+    auto file = korvane::AtomicFile::open(target);
+    ASSERT_TRUE(file.ok()) << file.error();
+    ASSERT_TRUE(file.value().write("new").ok());
+    EXPECT_EQ(entries_in(folder.path()), 2u);
+  }
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(entries_in(folder.path()), 1u);
+}
+
+#ifndef _WIN32
+TEST(AtomicFile, OwnerOnlyNarrowsAWiderOlderFile) {
+  ScratchFolder folder;
+  const fs::path target = folder / "record.json";
+  write_file(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  auto file = korvane::AtomicFile::open(target, korvane::AtomicFile::Access::owner_only);
+  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_TRUE(file.value().write("new").ok());
+  ASSERT_TRUE(file.value().commit().ok());
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+#endif
+
 struct CapCase {
   const char* name;
   friend void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
