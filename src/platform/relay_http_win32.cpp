@@ -18,17 +18,19 @@ using Clock = std::chrono::steady_clock;
 
 // WinHTTP runs asynchronously here: its own time-outs cover one step each
 // (resolve, connect, send, receive), never the whole call, so the total
-// time-out is the caller's wait for each completion. The state outlives a
-// cancelled call until WinHTTP reports the request handle closed, because a
-// late callback may still write to it.
+// time-out is the caller's wait for each completion, and each step's own
+// time-out is cut to what is left. A call that gives up returns at once; the
+// state WinHTTP may still touch (the buffers, the body) lives on until
+// WinHTTP reports the request handle closed.
 struct Exchange {
   std::mutex mutex;
   std::condition_variable changed;
   bool completed = false;  // the step in progress has finished
   bool failed = false;
   DWORD bytes = 0;
-  bool closed = false;
   std::shared_ptr<Exchange> keep_alive;  // released by the handle's closing callback
+  std::wstring headers;
+  std::string body;
   std::vector<char> buffer = std::vector<char>(64 * 1024);
 };
 
@@ -37,13 +39,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWOR
   if (exchange == nullptr) return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
     std::shared_ptr<Exchange> self;
-    {
-      std::lock_guard lock(exchange->mutex);
-      self = std::move(exchange->keep_alive);
-      exchange->closed = true;
-    }
-    exchange->changed.notify_all();
-    return;  // `self` may free the exchange now
+    std::lock_guard lock(exchange->mutex);
+    self = std::move(exchange->keep_alive);
+    return;  // `self` may free the exchange now, after the lock
   }
   std::lock_guard lock(exchange->mutex);
   switch (status) {
@@ -104,16 +102,33 @@ class WinHttpClient final : public HttpClient {
     exchange->keep_alive = exchange;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange.get());
     WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    WinHttpSetStatusCallback(handle, on_status, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                             0);
+    if (WinHttpSetStatusCallback(handle, on_status, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      exchange->keep_alive.reset();  // no callback will release it
+      WinHttpCloseHandle(handle);
+      WinHttpCloseHandle(connection);
+      return result;
+    }
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
 
-    std::wstring headers = L"Authorization: Bearer " + widened(request.bearer_token) + L"\r\n";
-    if (request.json_body) headers += L"Content-Type: application/json\r\n";
-    const std::string* body = request.json_body ? &*request.json_body : nullptr;
-    DWORD body_length = body ? static_cast<DWORD>(body->size()) : 0;
+    exchange->headers = L"Authorization: Bearer " + widened(request.bearer_token) + L"\r\n";
+    if (request.json_body) {
+      exchange->headers += L"Content-Type: application/json\r\n";
+      exchange->body = *request.json_body;
+    }
+    DWORD body_length = static_cast<DWORD>(exchange->body.size());
 
+    // Cuts each step's own time-out to the time left; false when none is.
+    auto time_left = [&]() {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      int step = static_cast<int>(left);
+      WinHttpSetTimeouts(handle, step, step, step, step);
+      DWORD response = static_cast<DWORD>(step);
+      WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
+      return true;
+    };
     // Waits for the step just started; false when it failed or the deadline
     // passed.
     auto finished = [&]() {
@@ -124,10 +139,11 @@ class WinHttpClient final : public HttpClient {
       return ok;
     };
 
-    bool sent = WinHttpSendRequest(handle, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                   body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, body_length,
+    bool sent = time_left() &&
+                WinHttpSendRequest(handle, exchange->headers.c_str(), static_cast<DWORD>(exchange->headers.size()),
+                                   request.json_body ? exchange->body.data() : WINHTTP_NO_REQUEST_DATA, body_length,
                                    body_length, context) &&
-                finished() && WinHttpReceiveResponse(handle, nullptr) && finished();
+                finished() && time_left() && WinHttpReceiveResponse(handle, nullptr) && finished();
     if (sent) {
       DWORD status = 0;
       DWORD size = sizeof status;
@@ -136,7 +152,8 @@ class WinHttpClient final : public HttpClient {
         result.status = static_cast<std::uint16_t>(status);
         result.outcome = HttpOutcome::interrupted;
         for (;;) {
-          if (!WinHttpReadData(handle, exchange->buffer.data(), static_cast<DWORD>(exchange->buffer.size()),
+          if (!time_left() ||
+              !WinHttpReadData(handle, exchange->buffer.data(), static_cast<DWORD>(exchange->buffer.size()),
                                nullptr) ||
               !finished())
             break;
@@ -153,10 +170,6 @@ class WinHttpClient final : public HttpClient {
     // WinHTTP says the handle is gone.
     WinHttpCloseHandle(handle);
     WinHttpCloseHandle(connection);
-    {
-      std::unique_lock lock(exchange->mutex);
-      exchange->changed.wait_for(lock, std::chrono::seconds(5), [&] { return exchange->closed; });
-    }
     return result;
   }
 
