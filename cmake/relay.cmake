@@ -24,12 +24,12 @@ inline constexpr std::optional<std::string_view> relay_origin = @korvane_relay_v
 ")
 
 if(KORVANE_WINDOWS)
-  target_link_libraries(korvane_win32 PUBLIC winhttp ws2_32)
+  target_link_libraries(korvane_win32 PUBLIC winhttp)
   file(GLOB korvane_http_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/http/*_winhttp_test.cpp)
   foreach(file ${korvane_http_tests})
     get_filename_component(stem ${file} NAME_WE)
     korvane_test(http_${stem} SOURCES ${file} ${CMAKE_SOURCE_DIR}/tests/support/relay_simulator.cpp
-                 LIBS korvane_win32 LABELS win32)
+                 LIBS korvane_win32 ws2_32 LABELS win32)
   endforeach()
   return()
 endif()
