@@ -6,7 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev brotli
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev openssl libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   googletest libgtest-dev libgmock-dev
   fonts-noto-cjk
