@@ -19,7 +19,7 @@
 namespace korvane::language {
 
 inline constexpr std::string_view kFileName = "language-v1.json";
-// A record is 33 or 36 bytes; anything near the limit is not ours.
+// A record is 33 or 36 bytes; the limit only keeps a stray file out of memory.
 inline constexpr std::uintmax_t kFileSizeLimit = 2048;
 
 // The language file's record, fields in file order.
