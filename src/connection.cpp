@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base64.h"
+#include "uuid.h"
 
 namespace korvane::connection {
 namespace {
@@ -24,15 +25,6 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex); }
 
-bool is_hyphenated(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
 bool is_string(const Json& value, std::string_view expected) {
   return value.is_string() && value.get_ref<const std::string&>() == expected;
 }
@@ -48,13 +40,7 @@ json::OrderedJson to_json(const PendingPairing& pairing) {
   return out;
 }
 
-bool is_uuid(std::string_view text) {
-  if (text.size() == 32) return all_hex(text);
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated(text.substr(1, 36));
-  constexpr std::string_view urn = "urn:uuid:";
-  if (text.starts_with(urn)) return is_hyphenated(text.substr(urn.size()));
-  return is_hyphenated(text);
-}
+bool is_uuid(std::string_view text) { return uuid::parse(text).has_value(); }
 
 bool is_claim_token(std::string_view text) {
   auto symbol = [](char c) {
