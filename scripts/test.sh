@@ -27,12 +27,14 @@ cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cm
 cmake --build build-win -j "$jobs"
 
 # One at a time: the desktop and launcher tests look for top-level windows, and
-# wine shares one window station between the processes of a prefix.
+# wine shares one window station between the processes of a prefix. A
+# persistent wineserver, with wine's own services started before ctest, saves
+# seconds per test and keeps those services off ctest's output pipes.
 step "host: Windows tests under wine"
 WINEPREFIX="$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine.XXXXXX")"
 export WINEPREFIX WINEDEBUG=-all
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
-xvfb-run -a sh -c 'wineboot -i >/dev/null 2>&1; wineserver -w; ctest --test-dir build-win --output-on-failure'
+xvfb-run -a sh -c 'wineserver -p; wineboot -i >/dev/null 2>&1; ctest --test-dir build-win --output-on-failure'
 
 step "pages: tests"
 (cd pages && npx tsc --noEmit && npx vitest run)
