@@ -1,0 +1,168 @@
+// The end-to-end envelopes between the device and the paired browser. The
+// relay only stores and forwards: a delivery comes encrypted to the device's
+// RSA key around a statement signed by the browser's P-256 key, and the device
+// answers with receipts and a pairing proof signed by its own P-256 key. Every
+// decryption and verification names the one algorithm set it accepts, so a
+// token cannot choose a weaker one.
+import { CompactSign, compactDecrypt, compactVerify, importJWK, type JWK } from "jose";
+import { contentEncryption, encryptionAlgorithm, signingAlgorithm } from "./keys";
+import {
+  applyPayloadSchema,
+  deliveryReceiptSchema,
+  type ApplyPayload,
+  type DeliveryReceipt,
+  type DeviceKeys,
+  type InboxTransaction,
+  type Jwk,
+  type PairingChallenge,
+  type WebsiteConnection,
+} from "./records";
+
+export const mediaTypes = {
+  applyEnvelope: "vantrel-apply+jwe",
+  applyStatement: "vantrel-apply+jws",
+  receipt: "vantrel-receipt+jws",
+  pairingChallenge: "vantrel-proof+jwe",
+  pairingProof: "vantrel-proof+jws",
+} as const;
+
+export const envelopeMessages = {
+  unsupportedType: "不支持的连接消息类型。",
+  envelopeTooLarge: "连接内容过大。",
+  unsupportedProtocol: "不支持的连接协议。",
+  foreignDelivery: "应用内容不属于当前连接。",
+  validityWindow: "应用链接已过期或电脑时间不正确。",
+  digestMismatch: "应用内容摘要不一致。",
+  receiptTooLarge: "应用回执过大。",
+  foreignReceipt: "应用回执与本次内容不一致。",
+  unconfirmedScreens: "回执未确认所有选定屏幕。",
+  challengeType: "配对挑战类型不正确。",
+} as const;
+
+// A whole schedule with its background picture; stays below the relay proxy's
+// answer cap.
+export const maxEnvelopeLength = 25_165_824;
+export const maxReceiptLength = 32_768;
+// How far the browser's clock may run ahead of this one, and the one validity
+// window the website gives a delivery.
+export const clockAllowance = 30_000;
+export const deliveryLifetime = 600_000;
+
+// The JSON text both sides hash and sign. The engine's serialiser is the one
+// the website uses: compact, members in insertion order, undefined members
+// left out, only the escapes JSON requires (lone surrogates as lower-case
+// \uXXXX) and numbers in their shortest round-trip form.
+export function serializeJson(value: unknown): string {
+  const text = JSON.stringify(value);
+  if (typeof text !== "string") throw new TypeError("The value has no JSON text.");
+  return text;
+}
+
+const encoder = new TextEncoder();
+// Signed text that is not valid UTF-8 is refused rather than repaired.
+const strictDecoder = new TextDecoder("utf-8", { fatal: true });
+
+const hex = (bytes: ArrayBuffer) => Array.from(new Uint8Array(bytes), (byte) => byte.toString(16).padStart(2, "0")).join("");
+
+// `appVersion` and `exportedAt` are left out so re-exporting the same schedule
+// keeps its digest.
+export async function bundleDigest(bundle: Record<string, unknown>): Promise<string> {
+  const covered = {
+    format: bundle.format,
+    schemaVersion: bundle.schemaVersion,
+    config: bundle.config,
+    assets: bundle.assets,
+  };
+  return hex(await crypto.subtle.digest("SHA-256", encoder.encode(serializeJson(covered))));
+}
+
+const importSigningKey = (jwk: Jwk) => importJWK(jwk as JWK, signingAlgorithm);
+
+export async function signPayload(payload: unknown, privateJwk: Jwk, typ: string): Promise<string> {
+  const key = await importSigningKey(privateJwk);
+  return new CompactSign(encoder.encode(serializeJson(payload))).setProtectedHeader({ alg: signingAlgorithm, typ }).sign(key);
+}
+
+export async function verifyPayload(jws: string, publicJwk: Jwk, typ: string): Promise<unknown> {
+  const key = await importSigningKey(publicJwk);
+  const { payload, protectedHeader } = await compactVerify(jws, key, { algorithms: [signingAlgorithm] });
+  if (protectedHeader.typ !== typ) throw new Error(envelopeMessages.unsupportedType);
+  return JSON.parse(strictDecoder.decode(payload));
+}
+
+async function decryptToDevice(jwe: string, keys: DeviceKeys) {
+  const key = await importJWK(keys.encryptionPrivate as JWK, encryptionAlgorithm);
+  return compactDecrypt(jwe, key, {
+    keyManagementAlgorithms: [encryptionAlgorithm],
+    contentEncryptionAlgorithms: [contentEncryption],
+  });
+}
+
+export async function openApplyEnvelope(
+  jwe: string,
+  keys: DeviceKeys,
+  connection: WebsiteConnection,
+  now: number,
+): Promise<ApplyPayload> {
+  if (jwe.length > maxEnvelopeLength) throw new Error(envelopeMessages.envelopeTooLarge);
+  const { plaintext, protectedHeader } = await decryptToDevice(jwe, keys);
+  if (protectedHeader?.typ !== mediaTypes.applyEnvelope) throw new Error(envelopeMessages.unsupportedProtocol);
+  const statement = new TextDecoder().decode(plaintext);
+  const payload = applyPayloadSchema.parse(await verifyPayload(statement, connection.browserPublic, mediaTypes.applyStatement));
+
+  if (payload.deviceId !== keys.deviceId || payload.deviceId !== connection.deviceId || payload.connectionId !== connection.id) {
+    throw new Error(envelopeMessages.foreignDelivery);
+  }
+  if (
+    payload.expiresAt <= now ||
+    payload.issuedAt > now + clockAllowance ||
+    payload.expiresAt - payload.issuedAt !== deliveryLifetime
+  ) {
+    throw new Error(envelopeMessages.validityWindow);
+  }
+  const config = payload.bundle.config;
+  const revision = typeof config === "object" && config !== null ? (config as { revision?: unknown }).revision : undefined;
+  if (revision !== payload.revision || (await bundleDigest(payload.bundle)) !== payload.digest) {
+    throw new Error(envelopeMessages.digestMismatch);
+  }
+  return payload;
+}
+
+export function signReceipt(receipt: DeliveryReceipt, keys: DeviceKeys): Promise<string> {
+  return signPayload(receipt, keys.signingPrivate, mediaTypes.receipt);
+}
+
+// A stored receipt is posted again only when it is still the device's own
+// answer to this very transaction.
+export async function verifyStoredReceipt(
+  jws: string,
+  connection: WebsiteConnection,
+  transaction: InboxTransaction,
+): Promise<DeliveryReceipt> {
+  if (jws.length > maxReceiptLength) throw new Error(envelopeMessages.receiptTooLarge);
+  const receipt = deliveryReceiptSchema.parse(await verifyPayload(jws, connection.signingPublic, mediaTypes.receipt));
+  if (
+    receipt.connectionId !== connection.id ||
+    receipt.deviceId !== connection.deviceId ||
+    receipt.id !== transaction.id ||
+    receipt.revision !== transaction.revision ||
+    receipt.digest !== transaction.digest
+  ) {
+    throw new Error(envelopeMessages.foreignReceipt);
+  }
+  const confirmed = receipt.screens.length > 0 && receipt.screens.every((screen) => screen.ready && !screen.error);
+  if (receipt.status === "applied" && !confirmed) throw new Error(envelopeMessages.unconfirmedScreens);
+  return receipt;
+}
+
+export function signPairingProof(challenge: PairingChallenge, keys: DeviceKeys): Promise<string> {
+  return signPayload(challenge, keys.signingPrivate, mediaTypes.pairingProof);
+}
+
+// Answered as decrypted: the caller compares the members it needs and signs
+// the whole object back.
+export async function openPairingChallenge(jwe: string, keys: DeviceKeys): Promise<PairingChallenge> {
+  const { plaintext, protectedHeader } = await decryptToDevice(jwe, keys);
+  if (protectedHeader?.typ !== mediaTypes.pairingChallenge) throw new Error(envelopeMessages.challengeType);
+  return JSON.parse(strictDecoder.decode(plaintext)) as PairingChallenge;
+}
