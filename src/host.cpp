@@ -1,8 +1,17 @@
 #include "host.h"
 
 #include "defaults.h"
+#include "transaction.h"
 
 namespace korvane::host {
+namespace {
+
+constexpr const char* kOtherDelivery = "不能恢复其他应用事务。";
+constexpr const char* kPreferencesRefused = "请先导入备份恢复损坏的配置，原文件已保留。";
+constexpr const char* kToggleRefused = "请先恢复损坏的配置。";
+constexpr const char* kConnectionRefused = "请先导入备份恢复客户端保存文件。";
+
+}  // namespace
 
 std::optional<std::string> Entry::render_error(Instant now) const {
   if (last_report && age(*last_report, now) > kReportSilence) return kHeartbeatTimeout;
@@ -29,6 +38,8 @@ void Entry::restart(Instant now) {
   last_report.reset();
   created = now;
 }
+
+bool ActiveDelivery::stale(Instant now) const { return age(started, now) >= kDeliveryLimit; }
 
 HostState::HostState(std::filesystem::path evidence_dir, Clock& clock)
     : HostState(std::move(evidence_dir), std::filesystem::path(), clock) {}
@@ -98,6 +109,99 @@ Result<bool> HostState::initialize_sample_locale(std::string_view locale) {
   cancel_initial_locale();
   startup_issue.lock()->reset();
   return true;
+}
+
+Result<MutationHold> HostState::mutation_guard() {
+  for (;;) {
+    {
+      MutationHold hold = lock_mutation();
+      // Only what the decision needs: the whole delivery holds a snapshot.
+      std::optional<std::string> stale_id;
+      {
+        auto held = inner.lock();
+        if (!held->active) return hold;
+        if (held->active->stale(clock.monotonic())) stale_id = held->active->id;
+      }
+      if (stale_id) {
+        // The restored snapshot is published by the next synchronisation pass.
+        TRY(abort_delivery_value(hold, *stale_id));
+        return hold;
+      }
+    }
+    // Queueing on the lock instead would keep the delivery's own finish or
+    // abort, which take the lock directly, behind this change.
+    clock.sleep_for(kDeliveryRecheck);
+  }
+}
+
+Result<void> HostState::toggle_saved_pause() {
+  MutationHold hold = TRY(mutation_guard());
+  if (startup_issue.copy()) return fail(kToggleRefused);
+  storage::SavedState state = saved();
+  state.paused = !state.paused;
+  TRY(storage::write_saved(state_path, state));
+  inner.lock()->paused = state.paused;
+  return success();
+}
+
+Result<void> HostState::save_connection_value(const MutationHold&, json::Json record) {
+  if (startup_issue.copy()) return fail(kConnectionRefused);
+  storage::SavedState state = saved();
+  transaction::merge_history(record, state.connection, clock.wall_ms());
+  state.connection = std::move(record);
+  TRY(storage::write_saved(state_path, state));
+  inner.lock()->connection = std::move(state.connection);
+  return success();
+}
+
+Result<void> HostState::abort_delivery_value(const MutationHold&, std::string_view id) {
+  std::optional<ActiveDelivery> active = inner.lock()->active;
+  if (!active) return success();
+  if (active->id != id) return fail(kOtherDelivery);
+
+  // The disabled displays and the connection record stay as they are now, so
+  // the delivery stays in the processed history and cannot come back.
+  storage::SavedState state = saved();
+  state.snapshot = std::move(active->previous.snapshot);
+  state.paused = active->previous.paused;
+  state.pending = false;
+  Result<void> written = storage::write_saved(state_path, state);
+
+  // Memory goes back whatever the write gave: the delivered snapshot must
+  // not stay on screen. An unwritten file keeps its pending mark, which the
+  // next start answers with the recovery copy, the same state as here.
+  auto held = inner.lock();
+  held->snapshot = std::move(state.snapshot);
+  held->paused = state.paused;
+  held->pending = !written.ok();
+  held->active.reset();
+  held->generation += 1;
+  held->publish_needed = true;
+  const Instant now = clock.monotonic();
+  for (auto& [display, entry] : held->entries) entry.restart(now);
+  if (!written.ok()) *startup_issue.lock() = written.error();
+  return written;
+}
+
+Result<void> set_preferences(HostState& state, std::optional<bool> paused,
+                             std::optional<std::set<std::string>> disabled) {
+  MutationHold hold = TRY(state.mutation_guard());
+  if (state.startup_issue.copy()) return fail(kPreferencesRefused);
+  storage::SavedState saved = state.saved();
+  if (paused) saved.paused = *paused;
+  if (disabled) saved.disabled = std::move(*disabled);
+  TRY(storage::write_saved(state.state_path, saved));
+  auto inner = state.inner.lock();
+  inner->paused = saved.paused;
+  inner->disabled = std::move(saved.disabled);
+  return success();
+}
+
+Result<void> toggle_preferences(HostState& state) { return state.toggle_saved_pause(); }
+
+Result<void> save_connection(HostState& state, json::Json record) {
+  MutationHold hold = TRY(state.mutation_guard());
+  return state.save_connection_value(hold, std::move(record));
 }
 
 }  // namespace korvane::host

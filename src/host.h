@@ -114,6 +114,12 @@ struct Entry {
   void restart(Instant now);
 };
 
+// An open native apply older than this is rolled back by the next change
+// or window synchronisation; the control page itself gives up after 22 s.
+inline constexpr auto kDeliveryLimit = std::chrono::seconds(60);
+// How often a change waiting for an open delivery looks again.
+inline constexpr auto kDeliveryRecheck = std::chrono::milliseconds(25);
+
 // The saved state file may hold at most one native apply awaiting its
 // receipt check or abort.
 struct ActiveDelivery {
@@ -122,6 +128,9 @@ struct ActiveDelivery {
   std::uint64_t generation = 0;  // the generation the apply installed
   storage::SavedState previous;  // the state before the apply, also the recovery copy
   Instant started;               // after the recovery copy was written
+
+  // Open for kDeliveryLimit or longer at `now`.
+  bool stale(Instant now) const;
 };
 
 struct Inner {
@@ -200,11 +209,36 @@ class HostState {
   // True when it rewrote the sample, false when there was nothing to do.
   Result<bool> initialize_sample_locale(std::string_view locale);
 
+  // The mutation lock for a change of the saved state. While a delivery is
+  // open it lets go and looks again every kDeliveryRecheck, so that the
+  // delivery's own finish or abort can get in; a stale delivery it rolls
+  // back first. Fails only with the rollback's text.
+  Result<MutationHold> mutation_guard();
+
+  // Inverts the saved pause flag.
+  Result<void> toggle_saved_pause();
+  // Stores the control page's connection record, keeping the host's own
+  // history of processed deliveries for the same connection.
+  Result<void> save_connection_value(const MutationHold& hold, json::Json record);
+  // Rolls back the open native apply `id` to the snapshot and pause flag
+  // from before it; succeeds without change when none is open. Memory is
+  // rolled back even when the state file cannot be written; the write's
+  // text then becomes the start-up problem.
+  Result<void> abort_delivery_value(const MutationHold& hold, std::string_view id);
+
  private:
   HostState(std::filesystem::path evidence_dir, std::filesystem::path state_path, Clock& clock);
 
   std::mutex mutation_lock_;
 };
+
+// The edits of the saved state. Each writes the state file first and
+// changes memory only after the write succeeded; a refused or failed edit
+// changes nothing. `paused` and `disabled` replace the saved values when given.
+Result<void> set_preferences(HostState& state, std::optional<bool> paused,
+                             std::optional<std::set<std::string>> disabled);
+Result<void> toggle_preferences(HostState& state);
+Result<void> save_connection(HostState& state, json::Json record);
 
 // What `on_ui` says when the UI thread dropped its job without running it,
 // because the event loop has ended.
