@@ -3,7 +3,7 @@
 // host's own scheme) by intercepting requests, so no server or port is needed.
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContextOptions, type Page } from "playwright-core";
 
 export const testOrigin = "http://localhost";
 
@@ -40,10 +40,18 @@ export async function launchBrowser(): Promise<Browser> {
 
 export type Files = Record<string, { body: string | Buffer; type: string; headers?: Record<string, string> }>;
 
+// `context` gives the page a context of its own (window size, pixel ratio,
+// locale, zone), closed with the page; `prepare` runs before the page loads
+// (init scripts, a fake clock).
+export type PageOptions = { context?: BrowserContextOptions; prepare?: (page: Page) => Promise<void> };
+
 // Opens `path` on the test origin, answering every request from `files`;
 // anything else is a 404, and nothing reaches the network.
-export async function openPage(browser: Browser, files: Files, path = "/index.html"): Promise<Page> {
-  const page = await browser.newPage();
+export async function openPage(browser: Browser, files: Files, path = "/index.html", options: PageOptions = {}): Promise<Page> {
+  const context = options.context ? await browser.newContext(options.context) : null;
+  const page = context ? await context.newPage() : await browser.newPage();
+  if (context) page.on("close", () => void context.close());
+  await options.prepare?.(page);
   await page.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     const file = url.origin === testOrigin ? files[url.pathname] : undefined;
