@@ -2,7 +2,7 @@
 // with the running activity, the activities as cards in two columns and a
 // footer with the clock. `LiveScene` keeps it on the local clock.
 import { Fragment } from "preact";
-import { useLayoutEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useState } from "preact/hooks";
 import type { Config, ScheduleItem } from "../shared/schema";
 import { initialScheduleState } from "../shared/sample";
 import { texts } from "../shared/texts";
@@ -78,6 +78,9 @@ export function WallpaperScene({ config, backgroundSrc, state, seconds }: Wallpa
   const progress = `${(state.progress ?? 0) * 100}%`;
   const isActivePhase = state.phase === "active";
 
+  // The picture's data URL can run to megabytes: build its style once, not
+  // at every tick of the clock.
+  const background = useMemo(() => backgroundStyle(config, backgroundSrc), [config, backgroundSrc]);
   const tone = detectImageTone(backgroundSrc, appearance.background.brightness, appearance.background.overlayOpacity);
   const classes = sceneClasses(config, size, Boolean(backgroundSrc), tone);
 
@@ -106,7 +109,7 @@ export function WallpaperScene({ config, backgroundSrc, state, seconds }: Wallpa
 
   return (
     <div class={classes} data-phase={state.phase} style={sceneProperties(config, size)} ref={sceneRef}>
-      <div class="wallpaper-background" aria-hidden="true" style={backgroundStyle(config, backgroundSrc)} />
+      <div class="wallpaper-background" aria-hidden="true" style={background} />
       <div class="wallpaper-overlay" aria-hidden="true" style={{ opacity: appearance.background.overlayOpacity }} />
       <div class="poster-content">
         <header class="poster-heading">
