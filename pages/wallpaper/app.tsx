@@ -11,13 +11,13 @@ import { deliveryOfEvent, hostGeneration, hostSnapshot, snapshotEvent } from "./
 import { LiveScene } from "./scene";
 import { buildSceneReport } from "./scene-report";
 
-export const reportIntervalMs = 2000;
+const reportIntervalMs = 2000;
 
 type Shown = { bundle: Snapshot; generation: number };
 
-export type LoadStatus = { generation: number; phase: "loading" | "ready" | "error"; error: string | null };
+type LoadStatus = { generation: number; phase: "loading" | "ready" | "error"; error: string | null };
 
-export function sendReport(status: LoadStatus): void {
+function sendReport(status: LoadStatus): void {
   const report = buildSceneReport(status.error, status.generation);
   if (status.phase !== "ready") report.phase = status.phase;
   globalThis.__VANTREL_REPORT__ = report;
