@@ -3,7 +3,7 @@
 // host's own scheme) by intercepting requests, so no server or port is needed.
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { chromium, type Browser, type BrowserContextOptions, type Page } from "playwright-core";
+import { chromium, type Browser, type Page } from "playwright-core";
 
 export const testOrigin = "http://localhost";
 
@@ -43,7 +43,7 @@ export type Files = Record<string, { body: string | Buffer; type: string; header
 // `context` gives the page a context of its own (window size, pixel ratio,
 // locale, zone), closed with the page; `prepare` runs before the page loads
 // (init scripts, a fake clock).
-export type PageOptions = { context?: BrowserContextOptions; prepare?: (page: Page) => Promise<void> };
+export type PageOptions = { context?: Parameters<Browser["newContext"]>[0]; prepare?: (page: Page) => Promise<void> };
 
 // Opens `path` on the test origin, answering every request from `files`;
 // anything else is a 404, and nothing reaches the network.
