@@ -41,10 +41,18 @@ export async function launchBrowser(): Promise<Browser> {
 
 export type Files = Record<string, { body: string | Buffer; type: string; headers?: Record<string, string> }>;
 
+// `context` gives the page a context of its own (window size, pixel ratio,
+// locale, zone), closed with the page; `prepare` runs before the page loads
+// (init scripts, a fake clock).
+export type PageOptions = { context?: Parameters<Browser["newContext"]>[0]; prepare?: (page: Page) => Promise<void> };
+
 // Opens `path` on the test origin, answering every request from `files`;
 // anything else is a 404, and nothing reaches the network.
-export async function openPage(browser: Browser, files: Files, path = "/index.html"): Promise<Page> {
-  const page = await browser.newPage();
+export async function openPage(browser: Browser, files: Files, path = "/index.html", options: PageOptions = {}): Promise<Page> {
+  const context = options.context ? await browser.newContext(options.context) : null;
+  const page = context ? await context.newPage() : await browser.newPage();
+  if (context) page.on("close", () => void context.close());
+  await options.prepare?.(page);
   await page.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     const file = url.origin === testOrigin ? files[url.pathname] : undefined;

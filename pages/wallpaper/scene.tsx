@@ -1,0 +1,248 @@
+// The poster of one display: the document's day as a heading, a side column
+// with the running activity, the activities as cards in two columns and a
+// footer with the clock. `LiveScene` keeps it on the local clock.
+import { Fragment } from "preact";
+import { useLayoutEffect, useMemo, useState } from "preact/hooks";
+import type { Config, ScheduleItem } from "../shared/schema";
+import { initialScheduleState } from "../shared/sample";
+import { texts } from "../shared/texts";
+import { translate } from "../shared/translate";
+import { useLocale } from "../shared/locale";
+import { useSecondsOfDay } from "./clock";
+import { detectImageTone } from "./image-tone";
+import {
+  backgroundStyle,
+  clockText,
+  designHeight,
+  designWidth,
+  isNarrow,
+  minuteText,
+  nextText,
+  sceneClasses,
+  sceneProperties,
+  sortedActivities,
+  spanText,
+  splitColumns,
+  statusText,
+  timeLeftText,
+  titleLines,
+  type Size,
+} from "./poster-model";
+import { scheduleEngine, type ScheduleState } from "./schedule-engine";
+import { TaskIcon } from "./task-icon";
+
+export type SceneProps = {
+  config: Config;
+  backgroundSrc?: string;
+};
+
+export function LiveScene({ config, backgroundSrc }: SceneProps) {
+  const seconds = useSecondsOfDay();
+  const state = seconds === null ? (initialScheduleState as ScheduleState) : scheduleEngine(config.schedule.items, seconds);
+  return <WallpaperScene config={config} backgroundSrc={backgroundSrc} state={state} seconds={seconds} />;
+}
+
+// The scene's own content box, followed as the window changes size.
+function useSceneSize(): [Size, (element: HTMLDivElement | null) => void] {
+  const [size, setSize] = useState<Size>({ width: designWidth, height: designHeight });
+  const [element, setElement] = useState<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    if (!element) return;
+    const take = (box: Size) => setSize((last) => (last.width === box.width && last.height === box.height ? last : { width: box.width, height: box.height }));
+    // Observations come with rendering updates, which a window kept hidden
+    // may not get; the first size is read at once so a hidden poster is
+    // already laid out for its display when it reports.
+    take(element.getBoundingClientRect());
+    const observer = new ResizeObserver((entries) => take(entries[entries.length - 1].contentRect));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [element]);
+  return [size, setElement];
+}
+
+type WallpaperSceneProps = SceneProps & { state: ScheduleState; seconds: number | null };
+
+export function WallpaperScene({ config, backgroundSrc, state, seconds }: WallpaperSceneProps) {
+  useLocale();
+  const [size, sceneRef] = useSceneSize();
+  const { appearance, display } = config;
+  const scene = texts.WallpaperScene;
+
+  const sorted = sortedActivities(config.schedule.items);
+  const columns = splitColumns(sorted);
+  const active = sorted.find((item) => item.id === state.activeId);
+  const next = sorted.find((item) => item.id === state.nextId);
+  const status = statusText(state, active);
+  const upNext = nextText(state, next);
+  const timeLeft = active && state.remainingSeconds !== null ? timeLeftText(state.remainingSeconds) : "";
+  const progress = `${(state.progress ?? 0) * 100}%`;
+  const isActivePhase = state.phase === "active";
+
+  // The picture's data URL can run to megabytes: build its style once, not
+  // at every tick of the clock.
+  const background = useMemo(() => backgroundStyle(config, backgroundSrc), [config, backgroundSrc]);
+  const tone = detectImageTone(backgroundSrc, appearance.background.brightness, appearance.background.overlayOpacity);
+  const classes = sceneClasses(config, size, Boolean(backgroundSrc), tone);
+
+  const card = (item: ScheduleItem, index: number) => (
+    <ActivityCard
+      key={item.id}
+      item={item}
+      number={index + 1}
+      active={item.id === state.activeId}
+      past={seconds !== null && seconds >= item.endMinute * 60}
+      progress={display.showProgress ? progress : null}
+    />
+  );
+
+  const group = (items: ScheduleItem[], offset: number, label: string) => (
+    <section class="schedule-group">
+      {items.length > 0 && (
+        <h2 class="schedule-column-heading">
+          <span class="column-label">{translate(label)}</span>
+          <span class="column-time">{spanText(items[0].startMinute, items[items.length - 1].endMinute)}</span>
+        </h2>
+      )}
+      <div class="schedule-column">{items.map((item, index) => card(item, offset + index))}</div>
+    </section>
+  );
+
+  return (
+    <div class={classes} data-phase={state.phase} style={sceneProperties(config, size)} ref={sceneRef}>
+      <div class="wallpaper-background" aria-hidden="true" style={background} />
+      <div class="wallpaper-overlay" aria-hidden="true" style={{ opacity: appearance.background.overlayOpacity }} />
+      <div class="poster-content">
+        <header class="poster-heading">
+          <p class="poster-kicker">KORVANE / DAILY RHYTHM</p>
+          <div class="poster-titles">
+            <h1 class="poster-title">{appearance.title}</h1>
+            <p class="poster-subtitle">{appearance.subtitle}</p>
+          </div>
+        </header>
+
+        <div class="poster-body">
+          <aside class="poster-aside">
+            <p class="aside-label">{scene.text6}</p>
+            <p class="aside-mark" aria-hidden="true">
+              K<span>·</span>
+            </p>
+            <p class="side-quote">{appearance.sideQuote}</p>
+            {display.showCurrentTask && (
+              <section class="focus-context" aria-label={translate("此刻专注")}>
+                <p class="focus-label">{isActivePhase ? translate("此刻专注") : scene.text15}</p>
+                <p class="focus-title">{status}</p>
+                {active && <time class="focus-time">{spanText(active.startMinute, active.endMinute)}</time>}
+                {active && display.showRemaining && (
+                  <p class="focus-remaining">
+                    <span>{translate("还可以专注")}</span> <strong>{timeLeft}</strong>
+                  </p>
+                )}
+                {active && display.showProgress && (
+                  <div class="focus-progress">
+                    <span style={{ width: progress }} />
+                  </div>
+                )}
+              </section>
+            )}
+            <p class="aside-editorial" aria-hidden="true">
+              A little breathing room.
+            </p>
+            <div class="aside-rule" aria-hidden="true" />
+            <p class="aside-small">
+              {scene.text7}
+              <br />
+              {scene.text8}
+            </p>
+          </aside>
+
+          <div class="schedule-columns" style={{ "--rows": String(columns.rows) }}>
+            {group(columns.first, 0, "从这里开始")}
+            {group(columns.second, columns.first.length, "继续这一天")}
+            {sorted.length === 0 && (
+              <div class="empty-schedule">
+                <p>{scene.text10}</p>
+                <small>{scene.text11}</small>
+              </div>
+            )}
+          </div>
+        </div>
+
+        <footer class="poster-status">
+          <div class="status-clock">
+            {display.showClock && (
+              <>
+                <span class="status-label">{scene.text13}</span>
+                <strong>{clockText(seconds)}</strong>
+              </>
+            )}
+          </div>
+          <div class="status-current">
+            {display.showCurrentTask && (
+              <>
+                <span class="status-label">{isActivePhase ? scene.text14 : scene.text15}</span>
+                <p class="status-value" aria-live="polite">
+                  {status}
+                </p>
+              </>
+            )}
+          </div>
+          <div class="status-remaining">
+            {active && display.showRemaining && (
+              <>
+                <span class="status-label">{scene.text16}</span>
+                <p class="status-value remaining">{timeLeft}</p>
+              </>
+            )}
+          </div>
+          <div class="status-next">
+            {display.showNextTask && (
+              <>
+                <span class="status-label">{upNext.label}</span>
+                <p class="status-value">{upNext.value}</p>
+              </>
+            )}
+          </div>
+        </footer>
+
+        {isNarrow(size) && <p class="narrow-label">{scene.text21}</p>}
+      </div>
+    </div>
+  );
+}
+
+type CardProps = { item: ScheduleItem; number: number; active: boolean; past: boolean; progress: string | null };
+
+function ActivityCard({ item, number, active, past, progress }: CardProps) {
+  const { head, note } = titleLines(item.title);
+  const classes = ["schedule-card", active && "is-active", past && "is-past"].filter(Boolean).join(" ");
+  return (
+    <article class={classes} data-task-id={item.id} data-icon={item.icon} aria-current={active ? "step" : undefined}>
+      <span class="task-number">{String(number).padStart(2, "0")}</span>
+      <span class="task-icon">
+        <TaskIcon name={item.icon} />
+      </span>
+      <time class="task-time">
+        {minuteText(item.startMinute)}
+        <span class="task-dash">–</span>
+        {minuteText(item.endMinute)}
+      </time>
+      <div class="task-copy">
+        <p class="task-title">{head}</p>
+        {note.length > 0 && (
+          <p class="task-note">
+            {note.map((line, index) => (
+              <Fragment key={index}>
+                {index > 0 && <br />}
+                {line}
+              </Fragment>
+            ))}
+          </p>
+        )}
+      </div>
+      <span class="task-state">{active ? texts.WallpaperScene.text9 : "\u00a0"}</span>
+      <div class="task-progress" aria-hidden="true">
+        {active && progress !== null && <span style={{ width: progress }} />}
+      </div>
+    </article>
+  );
+}
