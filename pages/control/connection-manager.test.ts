@@ -611,6 +611,26 @@ describe("the connection state", () => {
     expect(env.manager.view).toMatchObject({ origin: null, message: messages.disconnected, busy: false });
   });
 
+  it("waits for a running tick before it disconnects", async () => {
+    const env = setup();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    env.fake.route("GET", `/v1/devices/${keys.deviceId}/inbox`, async () => {
+      await held;
+      return { status: 200, data: { transaction: null } };
+    });
+    env.fake.route("DELETE", `/v1/connections/${connectionId}`, () => ({ status: 200, data: {} }));
+    await env.manager.init();
+    const ticking = env.manager.tick();
+    await Promise.resolve();
+    const disconnecting = env.manager.disconnect();
+    for (let i = 0; i < 5; i++) await env.clock.sleep(0);
+    expect(env.fake.relayPaths()).toEqual([`GET /v1/devices/${keys.deviceId}/inbox`]);
+    release();
+    await Promise.all([ticking, disconnecting]);
+    expect(env.fake.relayPaths()).toEqual([`GET /v1/devices/${keys.deviceId}/inbox`, `DELETE /v1/connections/${connectionId}`]);
+  });
+
   it("does nothing more after stop", async () => {
     const env = setup({ inbox: await delivery() });
     await env.manager.init();
