@@ -38,7 +38,8 @@ export function LanguageControl({ native }: { native: boolean }) {
         disabled={busy || !ready || hostLocaleSetter === null}
         onChange={(event) => void choose(event.currentTarget.value)}
       >
-        <option value="zh-CN">简体中文</option>
+        {/* Each language is named in that language, whatever is in force. */}
+        <option value="zh-CN">{"简体中文"}</option>
         <option value="en">English</option>
       </select>
       {error && (

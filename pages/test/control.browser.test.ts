@@ -258,6 +258,8 @@ describe("control page errors", () => {
       await page.locator(".import-button input").setInputFiles({ name: "a.json", mimeType: "application/json", buffer: Buffer.from("{") });
     }
     await expect.poll(() => page.locator("main > p.notice.error").textContent()).toBe(message);
+    const shots = process.env.KORVANE_SCREENSHOT_DIR;
+    if (shots) await page.screenshot({ path: `${shots}/control-error-${action}.png`, fullPage: true });
     expect(await calls(page, "apply_snapshot")).toEqual([]);
     await page.close();
   });
@@ -319,6 +321,8 @@ describe("connection panel", () => {
     await expect.poll(() => code.textContent()).toBe(await connectionCode(keyA));
     expect(await page.locator(".pair-consent .connection-origin").textContent()).toBe("https://korvane.example");
     expect(await page.locator(".connection-message").textContent()).toBe("请确认发起连接的网站。");
+    const shots = process.env.KORVANE_SCREENSHOT_DIR;
+    if (shots) await page.screenshot({ path: `${shots}/control-consent.png` });
     await page.getByRole("button", { name: "允许连接这个网站" }).click();
     await page.evaluate((pending) => manager.emit({ pending }), offer("p2", keyB));
     await expect.poll(() => code.textContent()).toBe(await connectionCode(keyB));
