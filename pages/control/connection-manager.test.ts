@@ -122,9 +122,12 @@ function setup(options: Setup = {}) {
     changed: (view) => views.push(view),
     execute: async (action) => {
       try {
-        shown.push({ status: await action() });
+        const status = await action();
+        shown.push({ status });
+        return status;
       } catch (error) {
         shown.push({ failure: (error as Error).message });
+        return undefined;
       }
     },
   });

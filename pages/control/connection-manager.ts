@@ -4,6 +4,9 @@
 // waits for the displays and answers with a signed receipt. The host is
 // reached only through named commands and the relay only through the host's
 // `relay_request`; time goes through a clock so the waits can be driven.
+import type { DesktopStatus, DisplayStatus as StatusDisplay } from "./desktop-status";
+import type { ExclusiveRunner } from "./desktop-controller";
+import type { ConnectionView } from "./manager-port";
 import { errorText, invokeCommand, type InvokeCommand } from "../shared/bridge";
 import { readBackupText } from "../shared/backup";
 import { openApplyEnvelope, openPairingChallenge, serializeJson, signPairingProof, signReceipt, verifyStoredReceipt } from "./envelope";
@@ -58,32 +61,10 @@ export const pollInterval = 350;
 export const pollLimit = 22_000;
 export const tickWaitStep = 20;
 
-// The members of the host's status record that the delivery loop reads.
-export interface StatusDisplay {
-  id: string;
-  name: string;
-  ready: boolean;
-  error?: string | null;
-  report?: { generation?: number; [member: string]: unknown } | null;
-  [member: string]: unknown;
-}
+// The delivery loop reads the same status record as the page.
+export type { DesktopStatus, DisplayStatus as StatusDisplay } from "./desktop-status";
 
-export interface DesktopStatus {
-  paused: boolean;
-  disabled: string[];
-  displays: StatusDisplay[];
-  errors: string[];
-  generation?: number;
-  [member: string]: unknown;
-}
-
-export interface ConnectionView {
-  origin: string | null;
-  pending: PairingOffer | null;
-  message: string;
-  busy: boolean;
-  cryptoReady?: true;
-}
+export type { ConnectionView } from "./manager-port";
 
 export interface Clock {
   now(): number;
@@ -97,7 +78,7 @@ export const systemClock: Clock = {
 
 // The control window's exclusive runner: runs the action unless another one
 // is running, publishes its status and shows its failure itself.
-export type Execute = (action: () => Promise<DesktopStatus>) => Promise<void>;
+export type Execute = ExclusiveRunner;
 
 export interface ManagerOptions {
   execute: Execute;

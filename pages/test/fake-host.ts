@@ -56,6 +56,11 @@ export function fakeHost(displays: DisplaySetup[] = [{ id: "d1", name: "Display 
     return {
       id: setup.id,
       name: setup.name,
+      width: 1920,
+      height: 1080,
+      scaleFactor: 1,
+      primary: setup.id === displays[0]?.id,
+      label: null,
       ready: !host.paused && (shown || !host.applied),
       error: host.applied && setup.error ? setup.error : null,
       report: { generation },
