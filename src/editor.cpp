@@ -1,7 +1,5 @@
 #include "editor.h"
 
-#include <utility>
-
 #include "connection.h"
 #include "json.h"
 #include "relay_proxy.h"
