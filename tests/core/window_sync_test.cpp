@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,7 @@ class FakeWindows final : public WallpaperWindows {
   Result<std::vector<DisplayInfo>> display_list = std::vector<DisplayInfo>{};
   std::optional<std::string> class_failure, create_failure, attach_failure, visible_failure, reveal_failure;
   std::optional<std::string> not_presented;
+  std::optional<std::string> vanishes_after_check;  // a window that goes right after its alive check
   std::map<std::string, FakeWindow> windows;
   std::vector<std::string> destroyed;
   int class_lookups = 0;
@@ -81,7 +83,11 @@ class FakeWindows final : public WallpaperWindows {
     if (class_failure) return fail(*class_failure);
     return std::string("VantrelWallpaperLayer");
   }
-  bool healthy(std::string_view label) override { return at(std::string(label)).healthy; }
+  bool healthy(std::string_view label) override {
+    const bool healthy = at(std::string(label)).healthy;
+    if (vanishes_after_check == label) windows.erase(std::string(label));
+    return healthy;
+  }
   Result<void> attach(std::string_view label, const DisplayInfo& display) override {
     if (attach_failure) return fail(*attach_failure);
     FakeWindow& window = at(std::string(label));
@@ -346,7 +352,11 @@ TEST_P(WindowSyncFailure, GivesTheTextAndKeepsWhatWasDone) {
   }
   EXPECT_EQ(desk.errors(), c.errors);
   EXPECT_EQ(desk.labels(), c.labels);
-  EXPECT_EQ(desk.fake.windows.size(), c.labels.size());
+  // No window is left behind without an entry.
+  for (const auto& [label, window] : desk.fake.windows) {
+    EXPECT_TRUE(std::any_of(c.labels.begin(), c.labels.end(), [&](const auto& e) { return e.second == label; }))
+        << label;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -366,7 +376,14 @@ INSTANTIATE_TEST_SUITE_P(
                       d.fake.display_list.value()[0].name = "Renamed";
                       d.fake.attach_failure = "gone";
                     },
-                    "gone", {"gone"}, {{"A", "wallpaper-1"}}}),
+                    "gone", {"gone"}, {{"A", "wallpaper-1"}}},
+        FailureCase{"ReattachingAVanishedWindow",
+                    [](Desk& d) {
+                      ASSERT_TRUE(d.sync().ok());
+                      d.fake.display_list.value()[0].name = "Renamed";
+                      d.fake.vanishes_after_check = "wallpaper-1";
+                    },
+                    kWindowDisappeared, {kWindowDisappeared}, {{"A", "wallpaper-1"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowSync, AWindowThatCannotBeAttachedIsDestroyedAndRetriedWithTheNextSerial) {
