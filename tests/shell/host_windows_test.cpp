@@ -11,7 +11,9 @@
 #include "shell/fake/fake_shell.h"
 #include "shell/fake_support.h"
 #include "shell/host_ui.h"
+#include "shell/win32_desktop_layer.h"
 #include "support/fake_clock.h"
+#include "support/fake_desktop.h"
 #include "window_sync.h"
 
 namespace {
@@ -116,6 +118,21 @@ TEST(HostWallpaperWindows, APassBuildsFeedsRevealsAndClosesShellWindows) {
   EXPECT_FALSE(fake.shell().window("wallpaper-1"));
   EXPECT_FALSE(layer.off_ui_thread);
   EXPECT_FALSE(window->touched_off_ui_thread());
+  EXPECT_EQ(fake.stop(), 0);
+}
+
+TEST(Win32DesktopLayerOnShell, ProbesTheTreeWithTheShellsWindows) {
+  fake::FakeShell fake(shell::testing::config_named("test"));
+  fake.start();
+  korvane::testing::FakeDesktop desktop;
+  Win32DesktopLayer layer(fake.shell(), desktop, "control");
+  EXPECT_EQ(layer.wallpaper_class().error(), "控制窗口尚未就绪。");
+
+  // A window the tree does not hold is never healthy.
+  auto window = fake.shell().create_window(shell::testing::window_spec("wallpaper-1", "wallpaper.html"));
+  ASSERT_TRUE(window.ok()) << window.error();
+  EXPECT_FALSE(layer.healthy(window.value()));
+  EXPECT_TRUE(layer.presentation_error(window.value()));
   EXPECT_EQ(fake.stop(), 0);
 }
 
