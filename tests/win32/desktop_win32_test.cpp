@@ -322,6 +322,19 @@ TEST_F(RealDesktop, AHungShellCostsItsTimeoutsOnly) {
   wallpaper->close();
 }
 
+// Wine may hand the destruction of a child that this thread owns back to this
+// thread as a posted message; let it arrive (bounded) before looking.
+void pump_until_gone(HWND window) {
+  for (int round = 0; round < 500 && IsWindow(window); ++round) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    if (IsWindow(window)) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
 TEST_F(RealDesktop, AShellRestartThatDestroysOurWindowIsSurvived) {
   ShellThread shell(Layout::Classic);
   ASSERT_TRUE(windows::attach(desktop, *wallpaper, kDisplay).ok());
@@ -340,6 +353,7 @@ TEST_F(RealDesktop, AShellRestartThatDestroysOurWindowIsSurvived) {
     DestroyWindow(shell.worker);  // takes our child window with it
     shell.worker = nullptr;
   });
+  pump_until_gone(stale);
   EXPECT_FALSE(IsWindow(stale));
   EXPECT_EQ(wallpaper->destroyed, 1);
   EXPECT_EQ(wallpaper->hwnd, nullptr);
