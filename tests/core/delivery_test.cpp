@@ -7,6 +7,7 @@
 #include "defaults.h"
 #include "delivery.h"
 #include "host.h"
+#include "status.h"
 #include "support/fake_clock.h"
 #include "support/scratch_folder.h"
 
@@ -514,6 +515,51 @@ TEST(Finish, RefusedWithoutAnOpenDeliveryOrItsStatusOrItsWrite) {
   EXPECT_FALSE(host.finish(record, 2, live_status(2)).ok());
   EXPECT_TRUE(host.state->inner.lock()->active);  // left for the page, the guard or a pass to abort
   EXPECT_TRUE(host.state->inner.lock()->pending);
+}
+
+// The host's own status record, built from its entries after the apply.
+class OneWindowDesktop final : public StatusSource {
+ public:
+  std::string platform_name() override { return "windows"; }
+  std::uint32_t process_id() override { return 1; }
+  Result<std::vector<model::DisplayInfo>> displays() override {
+    model::DisplayInfo display;
+    display.id = "win-1";
+    display.width = 800;
+    display.height = 600;
+    return std::vector<model::DisplayInfo>{display};
+  }
+  bool window_exists(std::string_view) override { return true; }
+  std::optional<std::string> presentation_error(std::string_view) override { return std::nullopt; }
+  Json window_diagnostic(std::string_view) override { return {{"presented", true}}; }
+  Json desktop_diagnostic() override { return nullptr; }
+  Json startup_status() override { return nullptr; }
+};
+
+TEST(Finish, ChecksTheReceiptAgainstTheStatusTheHostBuilds) {
+  Host host;
+  ASSERT_TRUE(host.apply(delivered_snapshot(), true, host.delivery()).ok());  // paused windows show nothing
+  OneWindowDesktop desktop;
+  BuildStatus live = [&](HostState& s) { return build_status(s, desktop); };
+
+  // The page has not reported the delivered poster yet.
+  EXPECT_EQ(finish_delivery(*host.state, live, kId, 2, host.finished_record()).error(), kNotConfirmed);
+
+  model::SceneReport report;
+  report.generation = 2;
+  report.width = 800;
+  report.height = 600;
+  report.dpr = 1;
+  report.phase = "active";
+  report.rendered_at = "2024-01-01T09:00:00.000Z";
+  {
+    auto inner = host.state->inner.lock();
+    inner->entries.at("win-1").report = report;
+    inner->entries.at("win-1").last_report = host.clock.monotonic();
+  }
+  auto finished = finish_delivery(*host.state, live, kId, 2, host.finished_record());
+  ASSERT_TRUE(finished.ok()) << finished.error();
+  EXPECT_FALSE(host.on_disk().pending);
 }
 
 TEST(Apply, ADeliveryOpenForSixtySecondsIsRolledBackByTheNextApply) {
