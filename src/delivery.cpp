@@ -85,6 +85,10 @@ Result<void> HostState::commit_snapshot(const MutationHold&, Json snapshot, bool
     connection::record_delivery(next.connection, request, now);
     // The state from before must be safe on disk before the state file
     // names the delivery: a process ended in between is undone from it.
+    // Memory still counts as pending after a rollback that could not be
+    // written, but the copy describes the state, not that file, and a
+    // pending copy would make the next start unreadable.
+    previous.pending = false;
     TRY(storage::write_saved(storage::recovery_path(state_path), previous));
     next.pending = true;
     const std::uint64_t generation = inner.lock()->generation + 1;

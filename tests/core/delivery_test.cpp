@@ -341,6 +341,28 @@ TEST(Apply, AFailedWriteChangesNothing) {
   }
 }
 
+TEST(Apply, AfterAnUnwrittenRollbackTheRecoveryCopyStaysReadable) {
+  Host host;
+  const storage::SavedState before = host.state->saved();
+  host.open_delivery();
+  const std::string open_state = read_file(host.file);
+  fs::remove(host.file);
+  fs::create_directories(host.file / "x");
+  ASSERT_FALSE(abort_delivery(*host.state, host.publish, kId).ok());
+  fs::remove_all(host.file);
+  write_file(host.file, open_state);  // as the failed rollback left it
+  ASSERT_TRUE(host.state->inner.lock()->pending);
+
+  Json next = host.delivery();
+  next["id"] = kOtherId;
+  ASSERT_TRUE(host.apply(delivered_snapshot(), false, next).ok());
+  EXPECT_FALSE(host.state->startup_issue.copy());
+  // The process ends here: the next start must find the state from before.
+  auto restarted = HostState::load(host.folder / "evidence", host.file, host.clock);
+  EXPECT_FALSE(restarted->startup_issue.copy());
+  EXPECT_EQ(restarted->saved().snapshot, before.snapshot);
+}
+
 TEST(Abort, RestoresTheStateFromBeforeInANewGeneration) {
   Host host;
   const storage::SavedState before = host.state->saved();
