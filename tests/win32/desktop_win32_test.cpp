@@ -197,6 +197,10 @@ class ShellThread {
       SetParent(icons, icons_host);
       SetWindowPos(worker, icons_host, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       SetWindowPos(progman, worker, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      // Wine briefly restacks freshly shown top-level windows while their
+      // first paint is processed; painted later, after the reply, the order
+      // would flicker under the probes that follow. Paint before answering.
+      for (HWND h : {icons_host, worker, progman}) RedrawWindow(h, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     }
   }
 
