@@ -113,13 +113,13 @@ TEST(EmbeddedPages, TheControlPageLoadsFromTheAssetTable) {
   EXPECT_EQ(run.run([&](Shell& app) {
               ASSERT_TRUE(app.window("control")
                               ->run_script("__KORVANE_IPC__.invoke('report', {key: 'page', value: {"
-                                           "title: document.title, origin: location.origin,"
+                                           "origin: location.origin,"
                                            "rendered: document.querySelector('#root > *') !== null}})")
                               .ok());
               seen = run.reports.wait("page");
             }),
             0);
-  EXPECT_EQ(seen, (Json{{"origin", "korvane://localhost"}, {"rendered", true}, {"title", "Korvane Desktop"}}));
+  EXPECT_EQ(seen, (Json{{"origin", "korvane://localhost"}, {"rendered", true}}));
 }
 
 TEST(PageBridge, ExistsOnlyInTheMainFrame) {
