@@ -149,6 +149,10 @@ struct Inner {
   bool paused = false;
   bool pending = false;  // the state file holds an unconfirmed native apply
   bool publish_needed = false;
+
+  // Keeps a synchronisation pass's result in `errors`: its per-window texts,
+  // or the one text that ended it, which the pass then fails with.
+  Result<void> complete_sync(Result<std::vector<std::string>> result);
 };
 
 class HostState;
