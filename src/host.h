@@ -230,6 +230,20 @@ class HostState {
   // text then becomes the start-up problem.
   Result<void> abort_delivery_value(const MutationHold& hold, std::string_view id);
 
+  // Installs `snapshot` (already validated), un-pausing when `resume` is set.
+  // With `delivery` it is the first phase of a native apply: the delivery is
+  // checked against the stored connection and recorded in its history, the
+  // state from before becomes the recovery copy and the state file carries
+  // the pending mark until the delivery is finished or aborted. The state
+  // file is written before memory changes; a refusal changes nothing.
+  Result<void> commit_snapshot(const MutationHold& hold, json::Json snapshot, bool resume,
+                               std::optional<json::Json> delivery);
+  // Confirms the open native apply `id`: the page's connection record must
+  // name it and carry its receipt, and the receipt must agree with what the
+  // displays show in `status`. Stores the record and clears the pending mark.
+  Result<void> finish_delivery_value(const MutationHold& hold, std::string_view id, std::uint64_t generation,
+                                     json::Json record, const json::Json& status);
+
  private:
   HostState(std::filesystem::path evidence_dir, std::filesystem::path state_path, Clock& clock);
 
