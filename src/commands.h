@@ -13,6 +13,7 @@
 // `language_read`) take only short mutexes and may run on the UI thread, every
 // other one blocks and belongs on a worker thread.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
