@@ -1,5 +1,7 @@
 #include "editor.h"
 
+#include "page_script.h"
+
 #include "connection.h"
 #include "json.h"
 #include "relay_proxy.h"
@@ -35,8 +37,7 @@ Result<std::string> editor_url(std::optional<std::string_view> origin, bool loca
 }
 
 std::string browser_error_script(std::string_view message) {
-  return "window.dispatchEvent(new CustomEvent('korvane:browser-open-error',{detail:" +
-         json::dump_compact(json::Json(std::string(message))) + "}));";
+  return page_script::window_event("korvane:browser-open-error", json::Json(std::string(message)));
 }
 
 std::optional<std::string> connected_origin(const json::Json& record) {

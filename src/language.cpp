@@ -1,5 +1,7 @@
 #include "language.h"
 
+#include "page_script.h"
+
 #include <exception>
 #include <system_error>
 
@@ -88,8 +90,7 @@ std::array<std::string_view, 4> tray_labels(std::string_view locale) {
 }
 
 std::string locale_event_script(std::string_view locale) {
-  return "window.dispatchEvent(new CustomEvent('korvane:locale',{detail:" +
-         json::dump_compact(json::Json(std::string(locale))) + "}));";
+  return page_script::window_event("korvane:locale", json::Json(std::string(locale)));
 }
 
 Result<std::string> apply(Application& app, std::string_view locale, bool persist) {

@@ -1,5 +1,7 @@
 #include "window_sync.h"
 
+#include "page_script.h"
+
 #include <map>
 #include <utility>
 
@@ -32,28 +34,7 @@ json::Json snapshot_envelope(std::uint64_t generation, const json::Json& snapsho
   return json::Json{{"generation", generation}, {"snapshot", snapshot}};
 }
 
-std::string script_json(const json::Json& value) {
-  const std::string text = json::dump_compact(value);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string script_json(const json::Json& value) { return page_script::json_literal(value); }
 
 std::string snapshot_script(const json::Json& envelope) {
   const std::string literal = script_json(envelope);

@@ -75,10 +75,7 @@ struct Wallpapers {
 // The snapshot envelope: {"generation":N,"snapshot":document}.
 json::Json snapshot_envelope(std::uint64_t generation, const json::Json& snapshot);
 
-// JSON text that is safe to place into a script as a literal: compact, with
-// "<", ">", "&" and the JavaScript line separators U+2028 and U+2029 written
-// as escapes. These occur only inside strings, where an escape means the
-// same character, so the value read back is unchanged.
+// The snapshot as a script literal (page_script::json_literal).
 std::string script_json(const json::Json& value);
 
 // Sets the page globals and dispatches "vantrel:snapshot" with the envelope.
