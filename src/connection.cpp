@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base64.h"
+#include "text.h"
 #include "uuid.h"
 
 namespace korvane::connection {
@@ -21,7 +22,7 @@ constexpr const char* kReceiptFormat = "应用回执格式不正确。";
 constexpr const char* kReceiptEncoding = "应用回执编码无效。";
 constexpr const char* kReceiptContent = "应用回执内容无效。";
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return text::hex_value(c) >= 0; }
 
 bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex); }
 

@@ -29,6 +29,9 @@ std::vector<char32_t> code_points(std::string_view utf8);
 
 std::size_t code_point_count(std::string_view utf8);
 
+// The value of one hexadecimal digit in either case, or -1.
+int hex_value(char c);
+
 // Unicode's White_Space property.
 bool is_white_space(char32_t c);
 

@@ -17,6 +17,10 @@ struct FormPair {
   friend bool operator==(const FormPair&, const FormPair&) = default;
 };
 
+// Percent-escapes decoded to bytes, and "+" read as a space when asked. A "%"
+// not followed by two hexadecimal digits stays as written.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
 // Every pair in written order, repeated keys included; callers judge repeats
 // themselves. Empty pieces between "&"s are no pairs. A "%" not followed by
 // two hexadecimal digits stays as written.

@@ -1,14 +1,11 @@
 #include "uuid.h"
 
+#include "text.h"
+
 namespace korvane::uuid {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_value;
 
 // `digits` holds exactly 32 hexadecimal digits once the hyphens are gone.
 std::optional<Bytes> from_digits(std::string_view digits) {
