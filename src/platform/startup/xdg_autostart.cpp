@@ -73,18 +73,6 @@ std::string escape_string(std::string_view text) {
   return out;
 }
 
-// One Exec argument in double quotes. '%' is doubled so that no part of the
-// path is read as a field code.
-std::string quote_argument(std::string_view argument) {
-  std::string out = "\"";
-  for (char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-    if (c == '%') out += '%';
-  }
-  out += '"';
-  return out;
-}
 
 std::optional<bool> boolean_value(std::string_view entry, std::string_view key) {
   auto raw = raw_value(entry, key);
@@ -142,7 +130,7 @@ Result<std::string> entry_text(const fs::path& program) {
   auto path = exact_utf8(program);
   // Entries are UTF-8 text; a replaced byte would name another program.
   if (!path) return fail("The program's path is not valid UTF-8 text, so no autostart entry can name it.");
-  std::string exec = quote_argument(*path) + " " + std::string(kLoginFlag);
+  std::string exec = quote_exec_argument(*path) + " " + std::string(kLoginFlag);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Korvane Desktop\n"
@@ -237,6 +225,17 @@ Result<void> AutostartBackend::remove_legacy() {
   EntryFile legacy = TRY(read_entry(folder_ / kLegacyEntryFile));
   if (!legacy.present || !owns_legacy_entry(legacy.text)) return success();
   return remove_entry(folder_ / kLegacyEntryFile);
+}
+
+std::string quote_exec_argument(std::string_view argument) {
+  std::string out = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+    if (c == '%') out += '%';
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace korvane::startup::xdg

@@ -31,6 +31,10 @@ Result<std::filesystem::path> autostart_folder_from(const std::optional<std::fil
                                                     const std::optional<std::filesystem::path>& home);
 Result<std::filesystem::path> autostart_folder();
 
+// One Exec argument of a desktop entry, in double quotes; "%" is doubled so
+// that no part of it is read as a field code.
+std::string quote_exec_argument(std::string_view argument);
+
 // The entry that starts `program` with the login flag.
 Result<std::string> entry_text(const std::filesystem::path& program);
 

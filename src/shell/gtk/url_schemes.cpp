@@ -1,9 +1,11 @@
 #include "shell/gtk/url_schemes.h"
 
+#include "atomic_file.h"
+#include "platform/startup/xdg_autostart.h"
+
 #include <glib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 namespace korvane::shell::gtk {
@@ -16,23 +18,14 @@ std::string take_error(GError* error) {
 }
 
 // Temporary file beside the target, then rename: a reader never sees half a file.
+// The entry and the user's association list are replaced whole, never left
+// half-written.
 Result<void> write_atomically(const std::filesystem::path& target, const std::string& content) {
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) return fail("Could not create " + target.parent_path().string() + ": " + ec.message());
-  auto temporary = target;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.flush();
-    if (!out) return fail("Could not write " + temporary.string());
-  }
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return fail("Could not replace " + target.string());
-  }
+  if (auto written = write_atomic(target, content); !written)
+    return fail("Could not replace " + target.string() + ": " + written.error());
   return success();
 }
 
@@ -91,15 +84,7 @@ Result<std::string> with_defaults(const std::filesystem::path& mimeapps, const S
 
 }  // namespace
 
-std::string exec_quote(const std::string& argument) {
-  std::string quoted = "\"";
-  for (char c : argument) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';  // a literal percent sign is written twice
-    quoted += c;
-  }
-  return quoted + "\"";
-}
+std::string exec_quote(const std::string& argument) { return startup::xdg::quote_exec_argument(argument); }
 
 Result<void> register_schemes(const SchemeRegistration& r) {
   auto entry = r.data_home / "applications" / r.desktop_id;
