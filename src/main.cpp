@@ -1,5 +1,6 @@
 // Program entry: a single-instance tray program showing the control window.
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "access.h"
 #include "assets.h"
 #include "context.h"
+#include "language.h"
+#include "platform/startup.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/shell.h"
 
@@ -39,12 +42,8 @@ shell::WindowSpec control_window(const config::ControlWindowSpec& declared) {
   return spec;
 }
 
-bool is_login_flag(const std::string& arg) { return arg == "--korvane-login" || arg == "--vantrel-login"; }
-
 bool any_login_flag(const std::vector<std::string>& args) {
-  for (const auto& arg : args)
-    if (is_login_flag(arg)) return true;
-  return false;
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return startup::is_login_arg(arg); });
 }
 
 // The product's initial letter, opaque black on transparent, 32 x 32.
@@ -98,7 +97,9 @@ int main(int argc, char** argv) {
     shell::TraySpec tray;
     tray.tooltip = app.config().product_name;
     tray.icon = tray_icon();
-    tray.items = {{"edit", "修改日程"}, {"control", "显示控制窗口"}, {"pause", "暂停 / 恢复桌面显示"}, {"quit", "退出 Korvane"}};
+    const auto labels = language::tray_labels("zh-CN");
+    for (std::size_t i = 0; i < language::kItemIds.size(); ++i)
+      tray.items.push_back({std::string(language::kItemIds[i]), std::string(labels[i])});
     tray.on_item = [&app](const std::string& id) {
       if (id == "control") show_controls(app);
       if (id == "quit") app.exit(0);
