@@ -3,7 +3,7 @@
 // through one exclusive runner, so no two of them overlap.
 import { Monitor, Pause, Play, Upload } from "lucide-preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { errorText, onHostEvent, type InvokeCommand } from "../shared/bridge";
+import { errorText, invokeCommand, onHostEvent } from "../shared/bridge";
 import { useLocale } from "../shared/locale";
 import { translate } from "../shared/translate";
 import { importBackupFile } from "./backup-import";
@@ -26,11 +26,10 @@ export const editorRequested = "已请求打开浏览器，请在网站修改后
 
 interface Props {
   native: boolean;
-  invoke: InvokeCommand | null;
   createManager: ConnectionManagerFactory;
 }
 
-export function ControlApp({ native, invoke, createManager }: Props) {
+export function ControlApp({ native, createManager }: Props) {
   useLocale();
   const [status, setStatus] = useState<DesktopStatus | null>(null);
   const [actionError, setActionError] = useState("");
@@ -40,13 +39,13 @@ export function ControlApp({ native, invoke, createManager }: Props) {
 
   const controller = useMemo(
     () =>
-      createDesktopController(native ? invoke : null, {
+      createDesktopController(native, {
         status: setStatus,
         pollError: setPollError,
         actionError: setActionError,
         busy: setBusy,
       }),
-    [native, invoke],
+    [native],
   );
 
   useEffect(() => {
@@ -65,14 +64,14 @@ export function ControlApp({ native, invoke, createManager }: Props) {
   }, [controller]);
 
   const send = (command: string, args: Record<string, unknown>) =>
-    void controller.runExclusive(() => invoke!<DesktopStatus>(command, args));
+    void controller.runExclusive(() => invokeCommand<DesktopStatus>(command, args));
 
   async function openEditor(): Promise<void> {
-    if (!native || !invoke) return;
+    if (!native) return;
     setEditorInfo("");
     setActionError("");
     try {
-      await invoke("open_schedule_editor");
+      await invokeCommand("open_schedule_editor");
       setEditorInfo(editorRequested);
     } catch (reason) {
       setActionError(errorText(reason));
@@ -83,8 +82,8 @@ export function ControlApp({ native, invoke, createManager }: Props) {
     const file = input.files?.[0];
     // Reset at once, so choosing the same file again fires a change.
     input.value = "";
-    if (!file || !invoke) return;
-    void controller.runExclusive(() => importBackupFile(file, invoke));
+    if (!file || !native) return;
+    void controller.runExclusive(() => importBackupFile(file));
   }
 
   const startup = status?.startup ?? null;
@@ -116,7 +115,6 @@ export function ControlApp({ native, invoke, createManager }: Props) {
       <div class="panels">
         <ConnectionPanel
           native={native}
-          invoke={invoke}
           runExclusive={controller.runExclusive}
           busy={busy}
           createManager={createManager}

@@ -7,7 +7,7 @@
 import type { DesktopStatus, DisplayStatus as StatusDisplay } from "./desktop-status";
 import type { ExclusiveRunner } from "./desktop-controller";
 import type { ConnectionView } from "./manager-port";
-import { errorText, invokeCommand, type InvokeCommand } from "../shared/bridge";
+import { errorText, invokeCommand } from "../shared/bridge";
 import { readBackupText } from "../shared/backup";
 import { openApplyEnvelope, openPairingChallenge, serializeJson, signPairingProof, signReceipt, verifyStoredReceipt } from "./envelope";
 import { createDeviceKeys, jwkThumbprint } from "./keys";
@@ -83,7 +83,6 @@ export type Execute = ExclusiveRunner;
 export interface ManagerOptions {
   execute: Execute;
   changed: (view: ConnectionView) => void;
-  invoke?: InvokeCommand;
   clock?: Clock;
   createKeys?: () => Promise<DeviceKeys>;
 }
@@ -170,7 +169,7 @@ async function samePublicKey(a: unknown, b: unknown): Promise<boolean> {
 }
 
 export function createConnectionManager(options: ManagerOptions) {
-  const invoke = options.invoke ?? invokeCommand;
+  const invoke = invokeCommand;
   const clock = options.clock ?? systemClock;
   const createKeys = options.createKeys ?? createDeviceKeys;
   const { execute, changed } = options;

@@ -3,7 +3,7 @@
 // manager port; the panel owns its lifetime, its timer and the page-wide lock.
 import { Check, Link } from "lucide-preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { errorText, type InvokeCommand } from "../shared/bridge";
+import { errorText, invokeCommand } from "../shared/bridge";
 import { translate } from "../shared/translate";
 import type { ExclusiveRunner } from "./desktop-controller";
 import { connectionCode } from "./keys";
@@ -15,14 +15,13 @@ const reportErrorLimit = 512;
 
 interface Props {
   native: boolean;
-  invoke: InvokeCommand | null;
   runExclusive: ExclusiveRunner;
   // An exclusive action of the control window is running.
   busy: boolean;
   createManager: ConnectionManagerFactory;
 }
 
-export function ConnectionPanel({ native, invoke, runExclusive, busy, createManager }: Props) {
+export function ConnectionPanel({ native, runExclusive, busy, createManager }: Props) {
   const [view, setView] = useState<ConnectionView>(initialConnectionView);
   const [code, setCode] = useState<{ id: string; value: string } | null>(null);
   const managerRef = useRef<ConnectionManagerPort | null>(null);
@@ -31,13 +30,12 @@ export function ConnectionPanel({ native, invoke, runExclusive, busy, createMana
   runnerRef.current = runExclusive;
 
   useEffect(() => {
-    if (!native || !invoke) return;
+    if (!native) return;
     let mounted = true;
     const report = (cryptoReady: boolean, error: string | null) => {
-      invoke("connection_runtime_report", { cryptoReady, error }).catch(() => {});
+      invokeCommand("connection_runtime_report", { cryptoReady, error }).catch(() => {});
     };
     const manager = createManager({
-      invoke,
       execute: (action) => runnerRef.current(action),
       changed(next) {
         if (!mounted) return;
@@ -82,7 +80,7 @@ export function ConnectionPanel({ native, invoke, runExclusive, busy, createMana
       clearInterval(timer);
       releaseLock?.();
     };
-  }, [native, invoke, createManager]);
+  }, [native, createManager]);
 
   const pending = native ? view.pending : null;
   const pendingId = pending?.id ?? null;

@@ -1,5 +1,4 @@
-import { describe, expect, it } from "vitest";
-import type { InvokeCommand } from "../shared/bridge";
+import { afterEach, describe, expect, it } from "vitest";
 import { createDesktopController } from "./desktop-controller";
 import type { DesktopStatus } from "./desktop-status";
 
@@ -15,16 +14,22 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
+afterEach(() => {
+  globalThis.__KORVANE_IPC__ = undefined;
+});
+
 // A host whose every call waits until the test settles it.
 function harness() {
   const calls: { command: string; answer: ReturnType<typeof deferred<unknown>> }[] = [];
-  const invoke = ((command: string) => {
-    const answer = deferred<unknown>();
-    calls.push({ command, answer });
-    return answer.promise;
-  }) as InvokeCommand;
+  globalThis.__KORVANE_IPC__ = {
+    invoke(command: string) {
+      const answer = deferred<unknown>();
+      calls.push({ command, answer });
+      return answer.promise;
+    },
+  };
   const seen = { statuses: [] as number[], pollError: "", actionError: "", busy: [] as boolean[] };
-  const controller = createDesktopController(invoke, {
+  const controller = createDesktopController(true, {
     status: (shown) => seen.statuses.push(shown.generation),
     pollError: (text) => (seen.pollError = text),
     actionError: (text) => (seen.actionError = text),
@@ -94,7 +99,7 @@ describe("status poll and exclusive actions", () => {
 
   it("does nothing outside the host", async () => {
     const seen: string[] = [];
-    const controller = createDesktopController(null, {
+    const controller = createDesktopController(false, {
       status: () => seen.push("status"),
       pollError: () => seen.push("poll"),
       actionError: () => seen.push("action"),

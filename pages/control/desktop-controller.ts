@@ -2,7 +2,7 @@
 // exclusive actions. At most one action runs at a time, and a poll answer that
 // arrives once an action has started (or after unmount) is dropped, so a stale
 // reading never overwrites an action's own result.
-import { errorText, type InvokeCommand } from "../shared/bridge";
+import { errorText, invokeCommand } from "../shared/bridge";
 import type { DesktopStatus } from "./desktop-status";
 
 export interface ControllerOutput {
@@ -21,16 +21,16 @@ export interface DesktopController {
   dispose(): void;
 }
 
-// `invoke` is null outside the host: nothing is sent and no action runs.
-export function createDesktopController(invoke: InvokeCommand | null, output: ControllerOutput): DesktopController {
+// Outside the host (`native` false) nothing is sent and no action runs.
+export function createDesktopController(native: boolean, output: ControllerOutput): DesktopController {
   let running = false;
   let generation = 0;
 
   async function poll(): Promise<void> {
-    if (!invoke || running) return;
+    if (!native || running) return;
     const mine = ++generation;
     try {
-      const status = await invoke<DesktopStatus>("desktop_status");
+      const status = await invokeCommand<DesktopStatus>("desktop_status");
       if (mine !== generation) return;
       output.status(status);
       output.pollError("");
@@ -41,7 +41,7 @@ export function createDesktopController(invoke: InvokeCommand | null, output: Co
   }
 
   async function runExclusive(action: () => Promise<DesktopStatus>): Promise<DesktopStatus | undefined> {
-    if (!invoke || running) return undefined;
+    if (!native || running) return undefined;
     running = true;
     generation += 1;
     output.busy(true);

@@ -2,7 +2,6 @@
 // shows, the actions its buttons and timer call, and how one is made. The
 // panel depends on this port only, so the engine behind it can change without
 // touching the page.
-import type { InvokeCommand } from "../shared/bridge";
 import type { ExclusiveRunner } from "./desktop-controller";
 import type { PairingOffer } from "./records";
 
@@ -42,7 +41,6 @@ export interface ConnectionManagerPort {
 }
 
 export interface ConnectionManagerOptions {
-  invoke: InvokeCommand;
   // The control window's exclusive runner, always the current one.
   execute: ExclusiveRunner;
   // Called with the whole view after every change.
@@ -50,14 +48,3 @@ export interface ConnectionManagerOptions {
 }
 
 export type ConnectionManagerFactory = (options: ConnectionManagerOptions) => ConnectionManagerPort;
-
-// Stands in until the real engine is wired: it never pairs and never reports
-// a change, so the panel shows its idle state.
-export const idleConnectionManager: ConnectionManagerFactory = () => ({
-  init: async () => {},
-  tick: async () => {},
-  confirm: async () => {},
-  cancel: async () => {},
-  disconnect: async () => {},
-  stop: () => {},
-});

@@ -1,6 +1,7 @@
 // The one way page code reaches the host: named commands, the in-host flag and
-// window events. Everything else imports this module; tests install a fake
-// transport the same way the host does.
+// window events. Everything else imports this module and no module takes the
+// host as a parameter; tests install a fake transport the same way the host
+// does.
 //
 // The host's web view defines, before any page script runs:
 //
@@ -20,7 +21,6 @@ export interface HostTransport {
 }
 
 export type CommandArgs = Record<string, unknown>;
-export type InvokeCommand = <T = unknown>(command: string, args?: CommandArgs) => Promise<T>;
 
 declare global {
   var __KORVANE_IPC__: HostTransport | undefined;
@@ -46,23 +46,25 @@ export function errorText(reason: unknown): string {
   }
 }
 
-// Answers the command call of the host, or fails when the page runs without
-// one. Every refusal becomes an Error whose message is the host's text.
-export async function commandBridge(): Promise<InvokeCommand> {
+// Sends one command to the host and settles with its answer. The transport is
+// reached at once, so commands arrive in the order they were sent. Every
+// refusal, and a page without a host, becomes an Error whose message is the
+// host's text.
+export function invokeCommand<T = unknown>(command: string, args: CommandArgs = {}): Promise<T> {
   const transport = installedTransport();
-  if (!transport) throw new Error("The host bridge is not available.");
-  return async <T>(command: string, args: CommandArgs = {}) => {
-    try {
-      return (await transport.invoke(command, args)) as T;
-    } catch (reason) {
+  if (!transport) return Promise.reject(new Error("The host bridge is not available."));
+  let answer: Promise<unknown>;
+  try {
+    answer = Promise.resolve(transport.invoke(command, args));
+  } catch (reason) {
+    answer = Promise.reject(reason);
+  }
+  return answer.then(
+    (value) => value as T,
+    (reason) => {
       throw new Error(errorText(reason));
-    }
-  };
-}
-
-export async function invokeCommand<T = unknown>(command: string, args: CommandArgs = {}): Promise<T> {
-  const invoke = await commandBridge();
-  return invoke<T>(command, args);
+    },
+  );
 }
 
 export function onWindowEvent<K extends keyof WindowEventMap>(

@@ -4,7 +4,7 @@
 // <LocaleSync> and <LocaleGate> with the application as the gate's child.
 import type { ComponentChildren } from "preact";
 import { useLayoutEffect, useState } from "preact/hooks";
-import { commandBridge, onHostEvent, onWindowEvent } from "./bridge";
+import { invokeCommand, onHostEvent, onWindowEvent } from "./bridge";
 import {
   browserStorage,
   isLocale,
@@ -118,13 +118,12 @@ export function LocaleSync({ native = false, control = false }: { native?: boole
 
     async function settleFromHost(): Promise<void> {
       try {
-        const invoke = await commandBridge();
         if (control) {
           hostLocaleSetter = async (chosen) => {
-            await invoke("language_set", { locale: chosen });
+            await invokeCommand("language_set", { locale: chosen });
           };
         }
-        const stored = await invoke("language_read");
+        const stored = await invokeCommand("language_read");
         if (!alive) return;
         if (localeChangeCount !== startCount) {
           // An event came in while the read was pending: its locale stands.
@@ -133,7 +132,7 @@ export function LocaleSync({ native = false, control = false }: { native?: boole
         }
         const resolved = resolveLocale(stored, preferredLanguages());
         // The host answers with the stored choice when there is one.
-        const settled = control ? await invoke("language_initialize", { locale: resolved }) : resolved;
+        const settled = control ? await invokeCommand("language_initialize", { locale: resolved }) : resolved;
         if (!alive) return;
         setLocale(settled);
         markLocaleReady(true);
