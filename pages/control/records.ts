@@ -88,6 +88,12 @@ export interface DeliveryRequest {
   expiresAt: number;
 }
 
+// Guards for answers read from the host and the relay, which are trusted only
+// once checked.
+export const nonEmpty = (value: unknown): value is string => typeof value === "string" && value.length > 0;
+export const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+
 // Live deliveries a record may hold; a further delivery is refused.
 export const maxLiveDeliveries = 512;
 

@@ -1,7 +1,7 @@
 // A host for the control page's tests: it answers the named commands from a
 // small in-memory state, forwards `relay_request` to a scripted relay, and
 // records every call. Installed as the transport the bridge finds.
-import type { DesktopStatus, StatusDisplay } from "../control/connection-manager";
+import type { DesktopStatus, DisplayStatus as StatusDisplay } from "../control/desktop-status";
 
 export interface Call {
   command: string;
