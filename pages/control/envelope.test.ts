@@ -144,6 +144,7 @@ describe("openApplyEnvelope", () => {
     { name: "a malformed envelope at the size cap", envelope: async () => "e".repeat(maxEnvelopeLength), refusal: { code: "ERR_JWE_INVALID" } },
     { name: "key wrapping other than RSA-OAEP-256", envelope: () => website.applyEnvelope(applyPayload(), { envelope: { alg: "RSA-OAEP" } }), refusal: { code: "ERR_JOSE_ALG_NOT_ALLOWED" } },
     { name: "content encryption other than A256GCM", envelope: () => website.applyEnvelope(applyPayload(), { envelope: { enc: "A128GCM" } }), refusal: { code: "ERR_JOSE_ALG_NOT_ALLOWED" } },
+    { name: "a compressed envelope", envelope: () => website.applyEnvelope(applyPayload(), { envelope: { zip: "DEF" } }), refusal: { code: "ERR_JOSE_NOT_SUPPORTED" } },
     { name: "an envelope encrypted to another key", envelope: () => website.applyEnvelope(applyPayload(), { recipient: stranger.rsaPublic }), refusal: { code: "ERR_JWE_DECRYPTION_FAILED" } },
     {
       name: "a tampered ciphertext",
@@ -326,6 +327,7 @@ describe("pairing", () => {
     ["a challenge without a type", () => website.pairingChallenge(challengeText(), { typ: undefined }), { message: messages.challengeType }],
     ["key wrapping other than RSA-OAEP-256", () => website.pairingChallenge(challengeText(), { alg: "RSA-OAEP" }), { code: "ERR_JOSE_ALG_NOT_ALLOWED" }],
     ["content encryption other than A256GCM", () => website.pairingChallenge(challengeText(), { enc: "A192GCM" }), { code: "ERR_JOSE_ALG_NOT_ALLOWED" }],
+    ["a compressed challenge", () => website.pairingChallenge(challengeText(), { zip: "DEF" }), { code: "ERR_JOSE_NOT_SUPPORTED" }],
     ["a plaintext that is not UTF-8", () => website.pairingChallenge(Uint8Array.of(0x22, 0xc3, 0x28, 0x22)), { name: "TypeError" }],
     ["a plaintext that is not JSON", () => website.pairingChallenge("{id:"), { name: "SyntaxError" }],
   ])("refuses %s", async (_, challenge, refusal) => {

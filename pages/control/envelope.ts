@@ -3,8 +3,8 @@
 // RSA key around a statement signed by the browser's P-256 key, and the device
 // answers with receipts and a pairing proof signed by its own P-256 key. Every
 // decryption and verification names the one algorithm set it accepts, so a
-// token cannot choose a weaker one.
-import { CompactSign, compactDecrypt, compactVerify, importJWK, type JWK } from "jose";
+// token cannot choose a weaker one, nor compression.
+import { CompactSign, compactDecrypt, compactVerify, errors, importJWK, type CompactJWEHeaderParameters, type JWK } from "jose";
 import { contentEncryption, encryptionAlgorithm, signingAlgorithm } from "./keys";
 import {
   applyPayloadSchema,
@@ -90,9 +90,15 @@ export async function verifyPayload(jws: string, publicJwk: Jwk, typ: string): P
   return JSON.parse(strictDecoder.decode(payload));
 }
 
+// A compressed plaintext would be inflated before the sender's signature is
+// checked, so a header asking for it is refused before anything is decrypted.
 async function decryptToDevice(jwe: string, keys: DeviceKeys) {
   const key = await importJWK(keys.encryptionPrivate as JWK, encryptionAlgorithm);
-  return compactDecrypt(jwe, key, {
+  const uncompressed = (header: CompactJWEHeaderParameters) => {
+    if (header.zip !== undefined) throw new errors.JOSENotSupported('JWE "zip" (Compression Algorithm) Header Parameter is not allowed.');
+    return key;
+  };
+  return compactDecrypt(jwe, uncompressed, {
     keyManagementAlgorithms: [encryptionAlgorithm],
     contentEncryptionAlgorithms: [contentEncryption],
   });

@@ -13,6 +13,8 @@ export interface EncryptOptions {
   alg?: string;
   enc?: string;
   typ?: string | undefined;
+  // Compresses the plaintext and says so in the protected header.
+  zip?: "DEF";
 }
 
 const encoder = new TextEncoder();
@@ -28,10 +30,19 @@ export async function sign(content: string | Uint8Array, key: CryptoKey, options
   return new CompactSign(bytes).setProtectedHeader(header).sign(key);
 }
 
-export async function encrypt(content: string | Uint8Array, publicJwk: Jwk, options: Required<EncryptOptions>): Promise<string> {
+export async function encrypt(
+  content: string | Uint8Array,
+  publicJwk: Jwk,
+  options: Required<Omit<EncryptOptions, "zip">> & Pick<EncryptOptions, "zip">,
+): Promise<string> {
   const bytes = typeof content === "string" ? encoder.encode(content) : content;
   const key = await importJWK(publicJwk as JWK, options.alg);
-  const header = { alg: options.alg, enc: options.enc, ...(options.typ === undefined ? {} : { typ: options.typ }) };
+  const header = {
+    alg: options.alg,
+    enc: options.enc,
+    ...(options.typ === undefined ? {} : { typ: options.typ }),
+    ...(options.zip === undefined ? {} : { zip: options.zip }),
+  };
   return new CompactEncrypt(bytes).setProtectedHeader(header).encrypt(key);
 }
 
