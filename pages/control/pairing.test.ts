@@ -131,6 +131,20 @@ describe("pairing", () => {
     expect(savedRecord(env.fake).connection).toBeNull();
   });
 
+  // The id becomes the disconnect path and must match every delivery's
+  // connection id, so one that is no UUID could never be used.
+  it.each(["not-a-uuid", "6f1c2a4e-8b3d-4f5a-9c7e-2d1b0a9f8e7", "6f1c2a4e-8b3d-4f5a-9c7e-2d1b0a9f8e7d/../x", "6f1c2a4e8b3d4f5a9c7e2d1b0a9f8e7d"])(
+    "refuses a confirmed connection whose id %j is no UUID",
+    async (id) => {
+      const env = pairing({ connection: { ...website.connection, id } });
+      await env.manager.init();
+      await env.manager.tick();
+      await env.manager.confirm();
+      expect(env.manager.view).toMatchObject({ message: messages.pairingMismatch, pending: { id: pairingId }, origin: null });
+      expect(savedRecord(env.fake).connection).toBeNull();
+    },
+  );
+
   it.each<[string, PairingSetup, string]>([
     ["a record of another protocol", { record: { protocol: 2 } }, messages.offerExpired],
     ["an expired record", { record: { expiresAt: start } }, messages.offerExpired],

@@ -9,7 +9,7 @@ import { jwkThumbprint } from "./keys";
 import {
   freshConnectionState,
   isObject,
-  nonEmpty,
+  isUuid,
   pairedConnectionState,
   pairingOffer,
   type ConnectionState,
@@ -106,10 +106,12 @@ export function createPairing(session: ConnectionSession, createKeys: () => Prom
       const connection = answer?.connection;
       // The stored connection decides whose deliveries are believed: it must
       // name this device and the browser key the user consented to, or the
-      // relay could pair the device with a key of its own.
+      // relay could pair the device with a key of its own. Its id becomes the
+      // disconnect path and every delivery's connection id, so it must be a
+      // UUID.
       if (
         !isObject(connection) ||
-        !nonEmpty(connection.id) ||
+        !isUuid(connection.id) ||
         connection.origin !== offer.origin ||
         connection.deviceId !== keys.deviceId ||
         !(await samePublicKey(connection.browserPublic, offer.browserPublic)) ||

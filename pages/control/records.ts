@@ -98,6 +98,9 @@ export const isObject = (value: unknown): value is Record<string, unknown> =>
 export const maxLiveDeliveries = 512;
 
 const uuid = z.uuid();
+// The identifier rule of the apply payload's ids, so an id the page keeps can
+// always be matched by a delivery.
+export const isUuid = (value: unknown): value is string => uuid.safeParse(value).success;
 const digest = z.string().regex(/^[0-9a-f]{64}$/);
 const counter = z.number().int().min(0).max(Number.MAX_SAFE_INTEGER);
 
