@@ -39,15 +39,30 @@ export function createConnectionManager(options: ManagerOptions) {
   const clock = options.clock ?? systemClock;
   const createKeys = options.createKeys ?? createDeviceKeys;
   const session = createConnectionSession(options.changed, clock);
-  const pairing = createPairing(session, createKeys);
-  const delivery = createDelivery(session, options.execute);
   let relayFailed = false;
 
+  // Loading or making the record runs once at a time: a confirmation that
+  // comes while start-up still makes the keys waits for those keys instead of
+  // making a second set. A failed attempt may be tried again.
+  let loading: Promise<ConnectionState> | null = null;
+  function deviceRecord(): Promise<ConnectionState> {
+    loading ??= (async () => {
+      const loaded = await invokeCommand<unknown>("connection_load");
+      if (isUsableConnectionState(loaded)) session.record = loaded;
+      else await session.save(freshConnectionState(await createKeys()));
+      return session.record as ConnectionState;
+    })().catch((error: unknown) => {
+      loading = null;
+      throw error;
+    });
+    return loading;
+  }
+
+  const pairing = createPairing(session, deviceRecord);
+  const delivery = createDelivery(session, options.execute);
+
   async function init(): Promise<void> {
-    const loaded = await invokeCommand<unknown>("connection_load");
-    if (isUsableConnectionState(loaded)) session.record = loaded;
-    else await session.save(freshConnectionState(await createKeys()));
-    const record = session.record as ConnectionState;
+    const record = await deviceRecord();
     session.emit({ cryptoReady: true, origin: record.connection?.origin ?? null, pending: record.pendingPair ?? null });
   }
 

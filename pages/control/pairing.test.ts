@@ -42,10 +42,11 @@ describe("pairing", () => {
     challenge?: (thumbprint: string) => Doc;
     connection?: Doc;
     claimAnswer?: { status: number; data: unknown };
+    createKeys?: () => Promise<DeviceKeys>;
   }
 
   function pairing(options: PairingSetup = {}) {
-    const env = setup({ record: null });
+    const env = setup({ record: null, createKeys: options.createKeys });
     env.fake.host.pending = { id: pairingId, claimToken };
     env.fake.route("GET", `/v1/pairings/${pairingId}`, () => options.recordAnswer ?? { status: 200, data: pairingRecord(options.record) });
     env.fake.route("POST", `/v1/pairings/${pairingId}/claim`, async () => {
@@ -101,6 +102,31 @@ describe("pairing", () => {
       message: messages.connected,
       busy: false,
     });
+  });
+
+  it("allowed while the first keys are still being made, pairs with those keys only", async () => {
+    let made = 0;
+    let finishKeys!: (made: DeviceKeys) => void;
+    const env = pairing({
+      createKeys: () => {
+        made += 1;
+        if (made > 1) return Promise.resolve({ ...keys, deviceId: otherId });
+        return new Promise<DeviceKeys>((resolve) => (finishKeys = resolve));
+      },
+    });
+    const starting = env.manager.init();
+    await env.manager.tick();
+    expect(env.manager.view.pending).toMatchObject({ id: pairingId });
+    const confirming = env.manager.confirm();
+    for (let i = 0; i < 20; i++) await env.clock.sleep(0);
+    finishKeys(keys);
+    await Promise.all([starting, confirming]);
+
+    expect(made).toBe(1);
+    const claim = env.fake.relayCalls.find((call) => call.path.endsWith("/claim"))!;
+    expect(claim.body.deviceId).toBe(keys.deviceId);
+    expect(savedRecord(env.fake)).toMatchObject({ keys: { deviceId: keys.deviceId }, connection: website.connection });
+    expect(env.manager.view).toMatchObject({ origin: "https://plan.example", message: messages.connected, busy: false });
   });
 
   it.each<[string, PairingSetup, string]>([

@@ -7,13 +7,11 @@ import type { ConnectionSession } from "./connection-session";
 import { openPairingChallenge, signPairingProof } from "./envelope";
 import { jwkThumbprint } from "./keys";
 import {
-  freshConnectionState,
   isObject,
   isUuid,
   pairedConnectionState,
   pairingOffer,
   type ConnectionState,
-  type DeviceKeys,
   type PairingRecord,
   type PendingPairing,
   type WebsiteConnection,
@@ -45,7 +43,9 @@ async function samePublicKey(a: unknown, b: unknown): Promise<boolean> {
   }
 }
 
-export function createPairing(session: ConnectionSession, createKeys: () => Promise<DeviceKeys>) {
+// `deviceRecord` answers the device's record once start-up has loaded or made
+// it; a confirmation waits for it, so the device has one key set only.
+export function createPairing(session: ConnectionSession, deviceRecord: () => Promise<ConnectionState>) {
   const { clock } = session;
 
   // One pass of a tick: an expired offer is cancelled, and a pairing link the
@@ -80,7 +80,7 @@ export function createPairing(session: ConnectionSession, createKeys: () => Prom
     session.emit({ busy: true, message: pairingMessages.verifying });
     await session.waitForTick();
     try {
-      const base = session.record ?? freshConnectionState(await createKeys());
+      const base = session.record ?? (await deviceRecord());
       await session.save({ ...base, pendingPair: offer });
       const { keys } = base;
       const claim = await relayRequest<{ challenge?: unknown }>(`/v1/pairings/${offer.id}/claim`, offer.claimToken, "POST", {

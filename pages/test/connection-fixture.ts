@@ -107,6 +107,8 @@ export interface Setup {
   record?: ConnectionState | null;
   displays?: DisplaySetup[];
   inbox?: InboxTransaction | null;
+  // Makes the device keys when no usable record is stored; the file's keys by default.
+  createKeys?: () => Promise<DeviceKeys>;
 }
 
 // One manager over a fake host and relay, with an exclusive runner that
@@ -129,7 +131,7 @@ export function setup(options: Setup = {}) {
   });
   const manager = createConnectionManager({
     clock,
-    createKeys: async () => keys,
+    createKeys: options.createKeys ?? (async () => keys),
     changed: (view) => views.push(view),
     execute: async (action) => {
       try {
