@@ -256,11 +256,6 @@ describe("refused deliveries", () => {
       envelopeMessages.digestMismatch,
     ],
     [
-      "an id already in the history",
-      async () => ({ transaction: await delivery(), record: { processed: [{ id: deliveryId, expiresAt: start - 1 }] } }),
-      messages.alreadyHandled,
-    ],
-    [
       "an interrupted delivery seen again",
       async () => ({ transaction: await delivery(), record: { lastId: deliveryId, lastReceipt: "" } }),
       messages.alreadyHandled,
@@ -272,8 +267,8 @@ describe("refused deliveries", () => {
       messages.staleRevision,
     ],
     [
-      "a duplicate is refused before its schedule is checked",
-      async () => ({ transaction: await delivery({ bundle: brokenBundle() }), record: { processed: [{ id: deliveryId, expiresAt: start + 1 }] } }),
+      "an interrupted delivery is refused before its schedule is checked",
+      async () => ({ transaction: await delivery({ bundle: brokenBundle() }), record: { lastId: deliveryId, lastReceipt: "" } }),
       messages.alreadyHandled,
     ],
     [
@@ -316,6 +311,52 @@ describe("refused deliveries", () => {
     await env.manager.tick();
     expect(await openReceipt(env.receipts[0])).toMatchObject({ status: "applied" });
     expect(savedRecord(env.fake).processed).toHaveLength(512);
+  });
+
+  // Only the last delivery's receipt is kept; a new one for an earlier id would
+  // replace it and could call a delivery on screen failed.
+  it.each<[string, Partial<ConnectionState>]>([
+    ["an id in the history", { processed: [{ id: deliveryId, expiresAt: start + 1 }] }],
+    ["an id whose history entry has expired", { processed: [{ id: deliveryId, expiresAt: start - 1 }] }],
+  ])("%s other than the last is not answered and changes nothing", async (_, changes) => {
+    const stored = pairedRecord({ ...changes, lastId: otherId, lastRevision: 2, lastReceipt: "stored.receipt.text" });
+    const env = setup({ record: stored, inbox: await delivery() });
+    await env.manager.init();
+    await env.manager.tick();
+    expect(env.receipts).toEqual([]);
+    expect(env.fake.commandNames()).not.toContain("apply_snapshot");
+    expect(env.fake.commandNames()).not.toContain("connection_save");
+    expect(savedRecord(env.fake)).toEqual(stored);
+    expect(env.manager.view.message).toBe(messages.alreadyHandled);
+  });
+
+  it("answers replays of applied deliveries only with their stored receipt", async () => {
+    const secondId = "5b4a3c2d-1e0f-4a9b-8c7d-6e5f4a3b2c1d";
+    const first = await delivery();
+    const second = await delivery({ id: secondId, revision: 4 });
+    const env = setup({ inbox: first });
+    const secondReceipts: string[] = [];
+    env.fake.route("POST", `/v1/transactions/${secondId}/received`, () => ({ status: 200, data: {} }));
+    env.fake.route("POST", `/v1/transactions/${secondId}/receipt`, (call) => {
+      secondReceipts.push(call.body.receipt);
+      return { status: 200, data: {} };
+    });
+    await env.manager.init();
+    await env.manager.tick();
+    env.inbox.transaction = second;
+    await env.manager.tick();
+    expect(await openReceipt(env.receipts[0])).toMatchObject({ id: deliveryId, status: "applied" });
+    expect(await openReceipt(secondReceipts[0])).toMatchObject({ id: secondId, status: "applied" });
+
+    env.inbox.transaction = first;
+    await env.manager.tick();
+    env.inbox.transaction = second;
+    await env.manager.tick();
+
+    expect(env.receipts).toHaveLength(1);
+    expect(secondReceipts).toEqual([secondReceipts[0], secondReceipts[0]]);
+    expect(savedRecord(env.fake)).toMatchObject({ lastId: secondId, lastRevision: 4, lastReceipt: secondReceipts[0] });
+    expect(env.fake.commandNames().filter((name) => name === "apply_snapshot")).toHaveLength(2);
   });
 
   it.each<[string, Partial<InboxTransaction>]>([

@@ -1,8 +1,8 @@
 // One delivery from the relay inbox: it is checked against the connection and
 // the record, opened, applied, waited for until the screens show it or give
 // up, finished or rolled back, and answered with a signed receipt that is
-// stored before it is posted. A transaction already answered gets its stored
-// receipt again.
+// stored before it is posted. The last transaction answered gets its stored
+// receipt again; an earlier one taken in is not answered at all.
 import { errorText, invokeCommand } from "../shared/bridge";
 import { readBackupText } from "../shared/backup";
 import type { ConnectionSession } from "./connection-session";
@@ -94,6 +94,12 @@ export function createDelivery(session: ConnectionSession, execute: ExclusiveRun
       await verifyStoredReceipt(record.lastReceipt, connection, transaction);
       await postReceipt(record, transaction, record.lastReceipt);
       return;
+    }
+    // Only the last delivery's receipt is kept. An earlier one seen again gets
+    // no new receipt: it would replace the last one's, and a "failed" receipt
+    // could be signed for a delivery the screens show.
+    if (record.lastId !== transaction.id && (record.processed ?? []).some((entry) => entry.id === transaction.id)) {
+      throw new Error(deliveryMessages.alreadyHandled);
     }
 
     session.emit({ busy: true, message: deliveryMessages.applying });
