@@ -1,5 +1,7 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { readBackupText } from "../shared/backup";
+import { setLocale } from "../shared/locale";
+import { enTexts, zhTexts } from "../shared/texts";
 import {
   bundle,
   connectionId,
@@ -14,10 +16,10 @@ import {
   start,
   useConnectionFixture,
 } from "../test/connection-fixture";
-import type { DisplaySetup } from "../test/fake-host";
+import type { DisplaySetup, RelayAnswer } from "../test/fake-host";
 import { deliveryMessages, pollInterval, pollLimit } from "./delivery";
 import { outcomeMessages } from "./delivery-outcome";
-import { bundleDigest, envelopeMessages } from "./envelope";
+import { bundleDigest, envelopeMessages, maxReceiptLength, verifyStoredReceipt } from "./envelope";
 import type { ConnectionState, DeliveryReceipt, DeviceKeys, InboxTransaction } from "./records";
 
 const messages = { ...deliveryMessages, ...outcomeMessages };
@@ -369,5 +371,74 @@ describe("refused deliveries", () => {
     expect(env.manager.view.message).toBe(messages.foreignTransfer);
     expect(env.receipts).toEqual([]);
     expect(env.fake.commandNames()).not.toContain("desktop_status");
+  });
+});
+
+describe("receipt contents", () => {
+  afterEach(() => setLocale("zh-CN"));
+
+  const displays = (count: number, changes: Partial<DisplaySetup>): DisplaySetup[] =>
+    Array.from({ length: count }, (_, i) => ({ id: `d${i}`, name: `屏幕 ${i}`, showsAfter: 1, ...changes }));
+
+  // Each receipt must pass the check it meets when it is posted again, or the
+  // delivery would wait behind it for good.
+  it.each<[string, { displays?: DisplaySetup[]; received?: RelayAnswer }]>([
+    ["a relay error of 3,000 characters", { received: { status: 500, data: { error: "中".repeat(3000) } } }],
+    ["33 displays with names of 600 characters", { displays: displays(33, { name: "屏".repeat(600) }) }],
+    ["32 displays failing with errors of 1,500 characters", { displays: displays(32, { name: "屏".repeat(600), error: "渲".repeat(1500) }) }],
+    ["names and errors of escaped control characters", { displays: displays(32, { name: "\u0001".repeat(600), error: "\u0002".repeat(1500) }) }],
+  ])("%s: the stored receipt fits its limits and is posted again after a failed post", async (_, options) => {
+    const env = setup({ displays: options.displays, inbox: await delivery() });
+    if (options.received) env.fake.route("POST", `/v1/transactions/${deliveryId}/received`, () => options.received!);
+    let failing = true;
+    env.fake.route("POST", `/v1/transactions/${deliveryId}/receipt`, (call) => {
+      if (failing) return { status: 503, data: { error: "relay busy" } };
+      env.receipts.push(call.body.receipt);
+      return { status: 200, data: {} };
+    });
+    await env.manager.init();
+    await env.manager.tick();
+    const stored = savedRecord(env.fake).lastReceipt;
+    expect(stored.length).toBeLessThanOrEqual(maxReceiptLength);
+    const transaction = env.inbox.transaction!;
+    const receipt = await verifyStoredReceipt(stored, fixture.website.connection, transaction);
+    expect(receipt.screens.length).toBeLessThanOrEqual(32);
+    expect(receipt.message.length).toBeLessThanOrEqual(1024);
+
+    failing = false;
+    await env.manager.tick();
+    expect(env.receipts).toEqual([stored]);
+  });
+
+  it("keeps a long text's beginning and marks the cut", async () => {
+    const env = setup({ inbox: await delivery() });
+    env.fake.route("POST", `/v1/transactions/${deliveryId}/received`, () => ({ status: 500, data: { error: "\u{1f305}".repeat(600) } }));
+    await env.manager.init();
+    await env.manager.tick();
+    const { message } = await openReceipt(env.receipts[0]);
+    expect(message.length).toBeLessThanOrEqual(1024);
+    expect(message.endsWith("\u2026")).toBe(true);
+    // No surrogate pair is split by the cut.
+    expect(message.slice(0, -1)).toBe("\u{1f305}".repeat((message.length - 1) / 2));
+  });
+
+  it.each<[string, () => Promise<{ inbox: InboxTransaction; displays?: DisplaySetup[] }>, Partial<DeliveryReceipt>]>([
+    [
+      "a bundle that is no backup",
+      async () => ({ inbox: await delivery({ bundle: { ...bundle(), format: "other" } }) }),
+      { status: "failed", message: zhTexts.backup.text5 },
+    ],
+    [
+      "a display whose page reported an English failure",
+      async () => ({ inbox: await delivery(), displays: [{ id: "d1", name: "Left", error: enTexts.backup.text5 }] }),
+      { status: "failed", screens: [{ name: "Left", ready: false, error: zhTexts.backup.text5 }] },
+    ],
+  ])("%s gets Chinese receipt texts under the English interface", async (_, make, expected) => {
+    const { inbox, displays: shown } = await make();
+    const env = setup({ inbox, displays: shown });
+    setLocale("en");
+    await env.manager.init();
+    await env.manager.tick();
+    expect(await openReceipt(env.receipts[0])).toMatchObject(expected);
   });
 });

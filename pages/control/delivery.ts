@@ -6,7 +6,7 @@
 import { errorText, invokeCommand } from "../shared/bridge";
 import { readBackupText } from "../shared/backup";
 import type { ConnectionSession } from "./connection-session";
-import { deliverySettled, enabledDisplays, summarizeDelivery } from "./delivery-outcome";
+import { boundedReceipt, deliverySettled, enabledDisplays, summarizeDelivery } from "./delivery-outcome";
 import type { ExclusiveRunner } from "./desktop-controller";
 import type { DesktopStatus } from "./desktop-status";
 import { openApplyEnvelope, serializeJson, signReceipt, verifyStoredReceipt } from "./envelope";
@@ -182,7 +182,7 @@ export function createDelivery(session: ConnectionSession, execute: ExclusiveRun
         message: outcome.message,
         appliedAt: clock.now(),
       };
-      const receipt = await signReceipt(receiptPayload, keys);
+      const receipt = await signReceipt(boundedReceipt(receiptPayload), keys);
       toSave = { ...toSave, lastId: transaction.id, lastReceipt: receipt };
       if (outcome.status === "failed") {
         await invokeCommand("connection_save", { connection: toSave });

@@ -129,10 +129,13 @@ function unitString(maximum: number) {
   });
 }
 
+// The most a receipt may hold: screens, and UTF-16 units per text.
+export const receiptLimits = { screens: 32, name: 512, error: 1024, message: 1024 } as const;
+
 export const receiptScreenSchema = z.object({
-  name: unitString(512),
+  name: unitString(receiptLimits.name),
   ready: z.boolean(),
-  error: unitString(1024).nullable(),
+  error: unitString(receiptLimits.error).nullable(),
 });
 export type ReceiptScreen = z.infer<typeof receiptScreenSchema>;
 
@@ -147,8 +150,8 @@ export const deliveryReceiptSchema = z.object({
   revision: counter,
   digest,
   status: z.enum(deliveryStatuses),
-  screens: z.array(receiptScreenSchema).max(32),
-  message: unitString(1024),
+  screens: z.array(receiptScreenSchema).max(receiptLimits.screens),
+  message: unitString(receiptLimits.message),
   appliedAt: z.number().int(),
 });
 export type DeliveryReceipt = z.infer<typeof deliveryReceiptSchema>;
