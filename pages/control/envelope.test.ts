@@ -132,6 +132,34 @@ describe("openApplyEnvelope", () => {
     await expect(openApplyEnvelope(jwe, keys, website.connection, now)).resolves.toMatchObject(changes);
   });
 
+  // A website that keeps members in the order it wrote them, integer-like
+  // names included, and signs that very text.
+  describe("a bundle with integer-like member names", () => {
+    const config = '{"revision":5,"title":"t","items":[],"slots":{"b":1,"10":2,"2":3}}';
+    const reordered = '{"revision":5,"title":"t","items":[],"slots":{"2":3,"10":2,"b":1}}';
+    const covered = (configText: string) => `{"format":"vantrel.backup","schemaVersion":1,"config":${configText},"assets":[]}`;
+
+    async function sealed(digest: string): Promise<string> {
+      const bundleText = `{"format":"vantrel.backup","schemaVersion":1,"appVersion":"1.4.0","config":${config},"assets":[]}`;
+      const issuedAt = now - 1_000;
+      const payload =
+        `{"protocol":1,"id":"${deliveryId}","connectionId":"${connectionId}","deviceId":"${keys.deviceId}","revision":5,` +
+        `"digest":"${digest}","issuedAt":${issuedAt},"expiresAt":${issuedAt + 600_000},"bundle":${bundleText}}`;
+      const statement = await sign(payload, website.browser.privateKey, { alg: "ES256", typ: "vantrel-apply+jws" });
+      return encrypt(statement, keys.encryptionPublic, { alg: "RSA-OAEP-256", enc: "A256GCM", typ: "vantrel-apply+jwe" });
+    }
+
+    it("is accepted with the digest over the order written", async () => {
+      const digest = sha256Hex(covered(config));
+      await expect(openApplyEnvelope(await sealed(digest), keys, website.connection, now)).resolves.toMatchObject({ digest });
+    });
+
+    it("is refused with a digest over the members re-ordered", async () => {
+      const digest = sha256Hex(covered(reordered));
+      await expect(openApplyEnvelope(await sealed(digest), keys, website.connection, now)).rejects.toMatchObject({ message: messages.digestMismatch });
+    });
+  });
+
   const foreignConnection = (changes: Partial<WebsiteConnection>) => () => ({ ...website.connection, ...changes });
 
   const cases: {

@@ -6,6 +6,7 @@
 // token cannot choose a weaker one, nor compression.
 import { CompactSign, compactDecrypt, compactVerify, errors, importJWK, type CompactJWEHeaderParameters, type JWK } from "jose";
 import { contentEncryption, encryptionAlgorithm, signingAlgorithm } from "./keys";
+import { parseOrderedJson, serializeOrderedJson, type OrderedObject } from "./ordered-json";
 import {
   applyPayloadSchema,
   deliveryReceiptSchema,
@@ -66,14 +67,22 @@ const hex = (bytes: ArrayBuffer) => Array.from(new Uint8Array(bytes), (byte) => 
 
 // `appVersion` and `exportedAt` are left out so re-exporting the same schedule
 // keeps its digest.
-export async function bundleDigest(bundle: Record<string, unknown>): Promise<string> {
-  const covered = {
-    format: bundle.format,
-    schemaVersion: bundle.schemaVersion,
-    config: bundle.config,
-    assets: bundle.assets,
-  };
-  return hex(await crypto.subtle.digest("SHA-256", encoder.encode(serializeJson(covered))));
+const coveredMembers = ["format", "schemaVersion", "config", "assets"] as const;
+
+// The digest of a bundle as received: members in the order the sender wrote
+// them, which an object of the engine's own does not keep.
+export async function receivedBundleDigest(bundle: OrderedObject): Promise<string> {
+  const covered: OrderedObject = new Map();
+  for (const name of coveredMembers) {
+    const member = bundle.get(name);
+    if (member !== undefined) covered.set(name, member);
+  }
+  return hex(await crypto.subtle.digest("SHA-256", encoder.encode(serializeOrderedJson(covered))));
+}
+
+// The digest of a bundle the page holds as an object: the one of its JSON text.
+export function bundleDigest(bundle: Record<string, unknown>): Promise<string> {
+  return receivedBundleDigest(parseOrderedJson(serializeJson(bundle)) as OrderedObject);
 }
 
 const importSigningKey = (jwk: Jwk) => importJWK(jwk as JWK, signingAlgorithm);
@@ -83,11 +92,16 @@ export async function signPayload(payload: unknown, privateJwk: Jwk, typ: string
   return new CompactSign(encoder.encode(serializeJson(payload))).setProtectedHeader({ alg: signingAlgorithm, typ }).sign(key);
 }
 
-export async function verifyPayload(jws: string, publicJwk: Jwk, typ: string): Promise<unknown> {
+// The verified payload's text.
+async function verifyPayloadText(jws: string, publicJwk: Jwk, typ: string): Promise<string> {
   const key = await importSigningKey(publicJwk);
   const { payload, protectedHeader } = await compactVerify(jws, key, { algorithms: [signingAlgorithm] });
   if (protectedHeader.typ !== typ) throw new Error(envelopeMessages.unsupportedType);
-  return JSON.parse(strictDecoder.decode(payload));
+  return strictDecoder.decode(payload);
+}
+
+export async function verifyPayload(jws: string, publicJwk: Jwk, typ: string): Promise<unknown> {
+  return JSON.parse(await verifyPayloadText(jws, publicJwk, typ));
 }
 
 // A compressed plaintext would be inflated before the sender's signature is
@@ -114,7 +128,8 @@ export async function openApplyEnvelope(
   const { plaintext, protectedHeader } = await decryptToDevice(jwe, keys);
   if (protectedHeader?.typ !== mediaTypes.applyEnvelope) throw new Error(envelopeMessages.unsupportedProtocol);
   const statement = new TextDecoder().decode(plaintext);
-  const payload = applyPayloadSchema.parse(await verifyPayload(statement, connection.browserPublic, mediaTypes.applyStatement));
+  const signed = await verifyPayloadText(statement, connection.browserPublic, mediaTypes.applyStatement);
+  const payload = applyPayloadSchema.parse(JSON.parse(signed));
 
   if (payload.deviceId !== keys.deviceId || payload.deviceId !== connection.deviceId || payload.connectionId !== connection.id) {
     throw new Error(envelopeMessages.foreignDelivery);
@@ -128,7 +143,9 @@ export async function openApplyEnvelope(
   }
   const config = payload.bundle.config;
   const revision = typeof config === "object" && config !== null ? (config as { revision?: unknown }).revision : undefined;
-  if (revision !== payload.revision || (await bundleDigest(payload.bundle)) !== payload.digest) {
+  // The schema has checked that the payload is an object with a bundle object.
+  const received = (parseOrderedJson(signed) as OrderedObject).get("bundle") as OrderedObject;
+  if (revision !== payload.revision || (await receivedBundleDigest(received)) !== payload.digest) {
     throw new Error(envelopeMessages.digestMismatch);
   }
   return payload;
