@@ -44,7 +44,8 @@ add_custom_command(
   OUTPUT ${korvane_page_outputs}
   COMMAND ${CMAKE_COMMAND} -E env KORVANE_PAGES_OUT=${KORVANE_PAGE_BUILD_DIR} ${KORVANE_NODE} build.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/pages
-  DEPENDS ${korvane_page_sources} ${CMAKE_SOURCE_DIR}/pages/build.mjs ${CMAKE_SOURCE_DIR}/pages/package-lock.json
+  DEPENDS ${korvane_page_sources} ${CMAKE_SOURCE_DIR}/pages/build.mjs ${CMAKE_SOURCE_DIR}/pages/package.json
+          ${CMAKE_SOURCE_DIR}/pages/package-lock.json
   COMMENT "Building the pages"
   VERBATIM)
 

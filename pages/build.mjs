@@ -1,5 +1,7 @@
 // Builds the six page assets the host embeds: two HTML documents, and a
-// classic (IIFE) script bundle and a style sheet for each page.
+// classic (IIFE) script bundle and a style sheet for each page. Each page's
+// build condition picks the part of the text catalogue it shows (the
+// "#page-catalogue" entry of package.json).
 import { build } from "esbuild";
 import { copyFile, mkdir } from "node:fs/promises";
 import { dirname, join } from "node:path";
@@ -10,8 +12,8 @@ const root = dirname(fileURLToPath(import.meta.url));
 const out = process.env.KORVANE_PAGES_OUT ?? join(root, "dist");
 
 const pages = [
-  { name: "control", html: "index.html" },
-  { name: "wallpaper", html: "wallpaper.html" },
+  { name: "control", html: "index.html", condition: "korvane-control-page" },
+  { name: "wallpaper", html: "wallpaper.html", condition: "korvane-wallpaper-page" },
 ];
 
 await mkdir(out, { recursive: true });
@@ -23,6 +25,8 @@ for (const page of pages) {
     bundle: true,
     format: "iife",
     platform: "browser",
+    // Naming conditions drops esbuild's implicit "module"; keep it.
+    conditions: [page.condition, "module"],
     target: "es2022",
     jsx: "automatic",
     jsxImportSource: "preact",

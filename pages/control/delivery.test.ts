@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { readBackupText } from "../shared/backup";
 import { setLocale } from "../shared/locale";
-import { enTexts, zhTexts } from "../shared/texts";
+import { enTexts, zhTexts } from "../shared/catalogue";
 import {
   bundle,
   connectionId,

@@ -3,7 +3,7 @@
 // of a delivery and of its receipt. Plain JSON objects with camelCase keys;
 // times are milliseconds since the epoch. The two payloads that arrive signed
 // are checked by schema here; everything else is typed and built here.
-import { z } from "../shared/zod";
+import * as z from "../shared/zod";
 
 export type Jwk = JsonWebKey;
 
@@ -101,8 +101,8 @@ const uuid = z.uuid();
 // The identifier rule of the apply payload's ids, so an id the page keeps can
 // always be matched by a delivery.
 export const isUuid = (value: unknown): value is string => uuid.safeParse(value).success;
-const digest = z.string().regex(/^[0-9a-f]{64}$/);
-const counter = z.number().int().min(0).max(Number.MAX_SAFE_INTEGER);
+const digest = z.string().check(z.regex(/^[0-9a-f]{64}$/));
+const counter = z.number().check(z.int(), z.minimum(0), z.maximum(Number.MAX_SAFE_INTEGER));
 
 // The signed content of an apply envelope. Members outside the schema are
 // dropped, and the answer has the members in this order.
@@ -135,7 +135,7 @@ export const receiptLimits = { screens: 32, name: 512, error: 1024, message: 102
 export const receiptScreenSchema = z.object({
   name: unitString(receiptLimits.name),
   ready: z.boolean(),
-  error: unitString(receiptLimits.error).nullable(),
+  error: z.nullable(unitString(receiptLimits.error)),
 });
 export type ReceiptScreen = z.infer<typeof receiptScreenSchema>;
 
@@ -150,9 +150,9 @@ export const deliveryReceiptSchema = z.object({
   revision: counter,
   digest,
   status: z.enum(deliveryStatuses),
-  screens: z.array(receiptScreenSchema).max(receiptLimits.screens),
+  screens: z.array(receiptScreenSchema).check(z.maxLength(receiptLimits.screens)),
   message: unitString(receiptLimits.message),
-  appliedAt: z.number().int(),
+  appliedAt: z.number().check(z.int()),
 });
 export type DeliveryReceipt = z.infer<typeof deliveryReceiptSchema>;
 

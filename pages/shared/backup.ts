@@ -2,7 +2,7 @@
 // the document schema, the background reference and the background picture
 // itself. Every failure is one message; only the first is reported.
 import { snapshotSchema, type BackgroundAsset, type Snapshot } from "./schema";
-import { texts, type TextTable } from "./texts";
+import { texts, type DesktopTextTable } from "./texts";
 
 export const documentSizeLimit = 15 * 1024 * 1024;
 export const pictureEdgeLimit = 16000;
@@ -16,7 +16,7 @@ export function schemaFailureMessage(issueMessage: string): string {
 
 // Table texts are read when the failure is raised, so they come in the
 // interface language in force at that moment.
-function tableText<C extends "backup" | "normalizeImage">(component: C, key: keyof TextTable[C]): string {
+function tableText<C extends "backup" | "normalizeImage">(component: C, key: keyof DesktopTextTable[C]): string {
   return texts[component][key] as string;
 }
 

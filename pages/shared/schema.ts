@@ -1,8 +1,8 @@
 // The schedule document: records, their page-side validator and its issue
 // messages. Lengths count Unicode code points and date-times have one strict
 // form, so those checks are written here; every other message is zod's own.
-import { zhTexts } from "./texts";
-import { z } from "./zod";
+import { desktopZh } from "./catalogue/desktop-tables";
+import * as z from "./zod";
 
 export const iconNames = ["video", "globe", "laptop", "meal", "book", "activity", "notebook", "dot"] as const;
 export type IconName = (typeof iconNames)[number];
@@ -10,11 +10,11 @@ export type IconName = (typeof iconNames)[number];
 // Messages of the document's own rules. They are Chinese in every locale; the
 // English interface reaches them through translation.
 export const configMessages = {
-  tooManyItems: zhTexts.configSchema.text1,
-  backgroundReference: zhTexts.configSchema.text2,
-  duplicateId: zhTexts.configSchema.text3,
-  crossesMidnight: zhTexts.configSchema.text4,
-  endNotAfterStart: zhTexts.configSchema.text5,
+  tooManyItems: desktopZh.configSchema.text1,
+  backgroundReference: desktopZh.configSchema.text2,
+  duplicateId: desktopZh.configSchema.text3,
+  crossesMidnight: desktopZh.configSchema.text4,
+  endNotAfterStart: desktopZh.configSchema.text5,
 } as const;
 
 export function textRuleMessage(min: number, max: number): string {
@@ -110,15 +110,15 @@ function dateTime() {
 }
 
 // An array's length issue follows its elements' issues, whatever they are.
-function boundedArray<T extends z.ZodType>(element: T, max: number, message?: string) {
-  return z.array(element).superRefine(
+function boundedArray<T extends z.ZodMiniType>(element: T, max: number, message?: string) {
+  return z.array(element).check(z.superRefine(
     (list, ctx) => {
       if (list.length > max) {
         ctx.addIssue({ code: "too_big", origin: "array", maximum: max, inclusive: true, input: list, continue: true, ...(message ? { message } : {}) });
       }
     },
     { when: (payload) => Array.isArray(payload.value) },
-  );
+  ));
 }
 
 // zod names Infinity and NaN as the received type; the document's messages
@@ -130,12 +130,15 @@ const nonFiniteAsNumber = {
 const number = () => z.number(nonFiniteAsNumber);
 const integer = () => z.int(nonFiniteAsNumber);
 
-const icon = boundedString(0, 80).transform((name): IconName => ((iconNames as readonly string[]).includes(name) ? (name as IconName) : "dot"));
+const icon = z.pipe(
+  boundedString(0, 80),
+  z.transform((name: string): IconName => ((iconNames as readonly string[]).includes(name) ? (name as IconName) : "dot")),
+);
 
 export const scheduleItemSchema = z.strictObject({
   id: boundedString(1, 128),
-  startMinute: integer().min(0).max(1439),
-  endMinute: integer().min(1).max(1440),
+  startMinute: integer().check(z.minimum(0), z.maximum(1439)),
+  endMinute: integer().check(z.minimum(1), z.maximum(1440)),
   title: text(1, 40),
   icon,
 });
@@ -148,19 +151,19 @@ export const scheduleSchema = z.strictObject({
 
 export const backgroundStyleSchema = z.strictObject({
   kind: z.enum(["gradient", "image"]),
-  assetId: boundedString(1, 128).nullable(),
-  positionX: number().min(0).max(100),
-  positionY: number().min(0).max(100),
-  zoom: number().min(1).max(2),
-  brightness: number().min(0.6).max(1.2),
-  blurPx: number().min(0).max(12),
-  overlayOpacity: number().min(0).max(0.5),
+  assetId: z.nullable(boundedString(1, 128)),
+  positionX: number().check(z.minimum(0), z.maximum(100)),
+  positionY: number().check(z.minimum(0), z.maximum(100)),
+  zoom: number().check(z.minimum(1), z.maximum(2)),
+  brightness: number().check(z.minimum(0.6), z.maximum(1.2)),
+  blurPx: number().check(z.minimum(0), z.maximum(12)),
+  overlayOpacity: number().check(z.minimum(0), z.maximum(0.5)),
 });
 
 export const safeAreaSchema = z.strictObject({
-  horizontalPercent: number().min(2).max(12),
-  topPercent: number().min(2).max(10),
-  bottomPercent: number().min(4).max(16),
+  horizontalPercent: number().check(z.minimum(2), z.maximum(12)),
+  topPercent: number().check(z.minimum(2), z.maximum(10)),
+  bottomPercent: number().check(z.minimum(4), z.maximum(16)),
 });
 
 export const appearanceSchema = z.strictObject({
@@ -172,7 +175,7 @@ export const appearanceSchema = z.strictObject({
   anchor: z.enum(["left", "center", "right"]),
   fontScale: z.enum(["standard", "large"]),
   accent: z.enum(["blue", "forest", "violet", "amber"]),
-  cardOpacity: number().min(0.78).max(0.98),
+  cardOpacity: number().check(z.minimum(0.78), z.maximum(0.98)),
   safeArea: safeAreaSchema,
 });
 
@@ -189,7 +192,7 @@ type ConfigShape = z.output<typeof configShape>;
 const configShape = z.strictObject({
   schemaVersion: z.literal(1),
   id: boundedString(1, 128),
-  revision: integer().min(0),
+  revision: integer().check(z.minimum(0)),
   updatedAt: dateTime(),
   schedule: scheduleSchema,
   appearance: appearanceSchema,
@@ -202,7 +205,7 @@ function structurallySound(payload: { issues: readonly { code: string }[] }): bo
   return !payload.issues.some((issue) => issue.code === "invalid_type" || issue.code === "invalid_value");
 }
 
-function documentRules(config: ConfigShape, ctx: z.RefinementCtx<ConfigShape>): void {
+function documentRules(config: ConfigShape, ctx: z.core.$RefinementCtx<ConfigShape>): void {
   const { kind, assetId } = config.appearance.background;
   if ((kind === "gradient" && assetId !== null) || (kind === "image" && (assetId === null || assetId === ""))) {
     ctx.addIssue({ code: "custom", message: configMessages.backgroundReference, path: ["appearance", "background", "assetId"] });
@@ -232,14 +235,14 @@ function documentRules(config: ConfigShape, ctx: z.RefinementCtx<ConfigShape>): 
   }
 }
 
-export const configSchema = configShape.superRefine(documentRules, { when: structurallySound });
+export const configSchema = configShape.check(z.superRefine(documentRules, { when: structurallySound }));
 
 export const backgroundAssetSchema = z.strictObject({
   id: boundedString(1, 128),
   mime: z.enum(["image/webp", "image/jpeg", "image/png"]),
-  width: integer().gt(0).max(3840),
-  height: integer().gt(0).max(3840),
-  byteLength: integer().gt(0).max(8_388_608),
+  width: integer().check(z.gt(0), z.maximum(3840)),
+  height: integer().check(z.gt(0), z.maximum(3840)),
+  byteLength: integer().check(z.gt(0), z.maximum(8_388_608)),
   dataUrl: boundedString(0, 12_582_912),
 });
 

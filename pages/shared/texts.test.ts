@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLocale } from "./locale";
-import { enTexts, phraseMap, texts, zhTexts } from "./texts";
+import { enTexts, phraseMap, zhTexts } from "./catalogue";
+import { texts } from "./texts";
 
 const componentSizes: [string, number][] = [
   ["help", 34],

@@ -3,19 +3,31 @@
 // that fits (texts with numbers, joined messages, known prefixes), else the
 // generic sentence. Under "zh-CN" a known English form turns back into its
 // Chinese text and everything else stays as it is.
+//
+// The forms come from "#page-catalogue": the whole catalogue in the tests, the
+// part a page shows in that page's build (package.json maps the name by build
+// condition), so a page bundle carries only its own texts.
+import * as pageCatalogue from "#page-catalogue";
 import { getLocale } from "./locale";
-import { enTexts, phraseMap, zhTexts, type TextComponent } from "./texts";
 
 export const genericSentence = "Could not complete this operation. Check your settings and try again.";
 
+type Table = Readonly<Record<string, Readonly<Record<string, string>>>>;
+
+export type Catalogue = {
+  readonly phraseMap: ReadonlyArray<readonly [chinese: string, english: string]>;
+  readonly zhTexts: Table;
+  readonly enTexts: Table;
+};
+
 // Maps, not plain objects, so texts such as "constructor" or "__proto__" find
 // nothing they did not put there.
-function buildForwardMap(): Map<string, string> {
+function buildForwardMap({ phraseMap, zhTexts, enTexts }: Catalogue): Map<string, string> {
   const forward = new Map<string, string>();
   for (const [chinese, english] of phraseMap) forward.set(chinese, english);
-  for (const component of Object.keys(zhTexts) as TextComponent[]) {
-    const chinese: Readonly<Record<string, string>> = zhTexts[component];
-    const english: Readonly<Record<string, string>> = enTexts[component];
+  for (const component of Object.keys(zhTexts)) {
+    const chinese = zhTexts[component];
+    const english = enTexts[component];
     // A later pair for the same Chinese text wins.
     for (const key of Object.keys(chinese)) forward.set(chinese[key], english[key]);
   }
@@ -31,15 +43,14 @@ function buildReverseMap(forward: ReadonlyMap<string, string>): Map<string, stri
   return reverse;
 }
 
-export const englishByChinese: ReadonlyMap<string, string> = buildForwardMap();
-export const chineseByEnglish: ReadonlyMap<string, string> = buildReverseMap(englishByChinese);
+// A rule answers the English form of a text it fits, or undefined; `english`
+// translates the pieces of a joined text with the same catalogue.
+type Rule = (text: string, english: (text: string) => string) => string | undefined;
 
-type Rule = (text: string) => string | undefined;
-
-function pattern(expression: RegExp, result: (groups: string[]) => string): Rule {
-  return (text) => {
+function pattern(expression: RegExp, result: (groups: string[], english: (text: string) => string) => string): Rule {
+  return (text, english) => {
     const match = expression.exec(text);
-    return match ? result(match.slice(1)) : undefined;
+    return match ? result(match.slice(1), english) : undefined;
   };
 }
 
@@ -63,14 +74,14 @@ const rules: readonly Rule[] = [
     /^将当前全部日程替换为解析出的 (\d+) 项，是否继续？$/,
     ([n]) => `Replace all activities with these ${n} parsed activities?`,
   ),
-  (text) => (text.includes("；") ? text.split("；").map(english).join("; ") : undefined),
+  (text, english) => (text.includes("；") ? text.split("；").map(english).join("; ") : undefined),
   pattern(/^请输入 (\d+)–(\d+) 个 Unicode 字符$/, ([a, b]) => `Enter ${a}–${b} Unicode characters`),
   pattern(
     /^第 (\d+) 项与第 (\d+) 项时间重叠，请调整后保存。$/,
     ([a, b]) => `Activities ${a} and ${b} overlap. Adjust their times before saving.`,
   ),
   pattern(/^第 (\d+) 行与第 (\d+) 行时间重叠。$/, ([a, b]) => `Lines ${a} and ${b} overlap.`),
-  pattern(/^第 (\d+) 行(.+)$/, ([n, rest]) => {
+  pattern(/^第 (\d+) 行(.+)$/, ([n, rest], english) => {
     if (rest.startsWith("无法识别")) return `Line ${n} could not be parsed. Example: 09:00-10:30 Explore opportunities.`;
     if (rest.startsWith("时间无效")) return `Line ${n} has an invalid time. Use 00:00–24:00; a start cannot be 24:00.`;
     if (rest.includes("超过 40")) return `Line ${n} exceeds 40 Unicode characters.`;
@@ -88,20 +99,41 @@ const rules: readonly Rule[] = [
 
 const hanCharacter = /\p{Script=Han}/u;
 
-function english(text: string): string {
-  const exact = englishByChinese.get(text);
-  if (exact !== undefined) return exact;
-  for (const rule of rules) {
-    const result = rule(text);
-    if (result !== undefined) return result;
-  }
-  // Full-width punctuation is not of the Han script, so "，。" passes unchanged.
-  return hanCharacter.test(text) ? genericSentence : text;
+export type Translator = {
+  readonly englishByChinese: ReadonlyMap<string, string>;
+  readonly chineseByEnglish: ReadonlyMap<string, string>;
+  translate(text: string, locale?: string): string;
+};
+
+export function translatorFor(catalogue: Catalogue): Translator {
+  const englishByChinese = buildForwardMap(catalogue);
+  const chineseByEnglish = buildReverseMap(englishByChinese);
+
+  const english = (text: string): string => {
+    const exact = englishByChinese.get(text);
+    if (exact !== undefined) return exact;
+    for (const rule of rules) {
+      const result = rule(text, english);
+      if (result !== undefined) return result;
+    }
+    // Full-width punctuation is not of the Han script, so "，。" passes unchanged.
+    return hanCharacter.test(text) ? genericSentence : text;
+  };
+
+  return {
+    englishByChinese,
+    chineseByEnglish,
+    translate: (text, locale = getLocale()) => (locale === "zh-CN" ? (chineseByEnglish.get(text) ?? text) : english(text)),
+  };
 }
+
+const pageTranslator = translatorFor(pageCatalogue);
+
+export const englishByChinese: ReadonlyMap<string, string> = pageTranslator.englishByChinese;
+export const chineseByEnglish: ReadonlyMap<string, string> = pageTranslator.chineseByEnglish;
 
 // Callers omit the locale, so a text is shown in the locale in force at the
 // moment it is translated. Patterns work in one direction only.
 export function translate(text: string, locale: string = getLocale()): string {
-  if (locale === "zh-CN") return chineseByEnglish.get(text) ?? text;
-  return english(text);
+  return pageTranslator.translate(text, locale);
 }

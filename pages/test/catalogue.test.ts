@@ -7,13 +7,15 @@ import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { scanSource, type Language } from "./literals";
-import { englishByChinese, genericSentence, translate } from "../shared/translate";
+import { englishByChinese, genericSentence, translate, translatorFor, type Catalogue, type Translator } from "../shared/translate";
+import * as controlCatalogue from "../control/catalogue";
+import * as wallpaperCatalogue from "../wallpaper/catalogue";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 
 // Files whose Chinese is not a message.
 const skippedFiles: RegExp[] = [
-  /^pages\/shared\/texts\.ts$/, // the catalogue itself
+  /^pages\/shared\/catalogue(?:\.ts$|\/)/, // the catalogue itself
   /^pages\/shared\/translate\.ts$/, // the rules' patterns over the catalogue
   /^pages\/shared\/sample[^/]*\.ts$/, // the built-in sample document's poster texts
   /^src\/defaults[^/]*$/, // the host's copy of that sample
@@ -70,9 +72,9 @@ function sourceFiles(folder: string, language: Language): string[] {
 
 // Known exactly, or carried by a translation rule (a text with numbers, a list
 // joined with "；", a known prefix) without falling to the generic sentence.
-function known(text: string): boolean {
-  if (englishByChinese.has(text) || exceptions.has(text)) return true;
-  return !translate(text, "en").includes(genericSentence);
+function known(text: string, translator: Translator = { englishByChinese, chineseByEnglish: new Map(), translate }): boolean {
+  if (translator.englishByChinese.has(text) || exceptions.has(text)) return true;
+  return !translator.translate(text, "en").includes(genericSentence);
 }
 
 interface Finding {
@@ -81,29 +83,37 @@ interface Finding {
   text: string;
 }
 
-function findings(): { unknown: Finding[]; stray: Finding[]; scanned: string[] } {
+const everySource: [string, Language][] = [
+  ["src", "cpp"],
+  ["pages/shared", "typescript"],
+  ["pages/control", "typescript"],
+  ["pages/wallpaper", "typescript"],
+];
+
+function findings(
+  groups: [string, Language][] = everySource,
+  translator?: Translator,
+  leftOut?: RegExp,
+): { unknown: Finding[]; stray: Finding[]; scanned: string[]; texts: Set<string> } {
   const unknown: Finding[] = [];
   const stray: Finding[] = [];
   const scanned: string[] = [];
-  const groups: [string, Language][] = [
-    ["src", "cpp"],
-    ["pages/shared", "typescript"],
-    ["pages/control", "typescript"],
-    ["pages/wallpaper", "typescript"],
-  ];
+  const texts = new Set<string>();
   for (const [folder, language] of groups) {
     for (const path of sourceFiles(folder, language)) {
       const file = relative(root, path).split("\\").join("/");
-      if (skippedFiles.some((pattern) => pattern.test(file))) continue;
+      if (skippedFiles.some((pattern) => pattern.test(file)) || leftOut?.test(file)) continue;
       scanned.push(file);
       const scan = scanSource(readFileSync(path, "utf8"), language);
       for (const { text, line } of scan.literals) {
-        if (han.test(text) && !known(text)) unknown.push({ file, line, text });
+        if (!han.test(text)) continue;
+        texts.add(text);
+        if (!known(text, translator)) unknown.push({ file, line, text });
       }
       for (const { text, line } of scan.stray) stray.push({ file, line, text });
     }
   }
-  return { unknown, stray, scanned };
+  return { unknown, stray, scanned, texts };
 }
 
 const report = (items: Finding[]) => items.map(({ file, line, text }) => `  ${file}:${line}  ${JSON.stringify(text)}`).join("\n");
@@ -119,8 +129,8 @@ describe("text catalogue", () => {
     if (unknown.length > 0) {
       throw new Error(
         `${unknown.length} Chinese text(s) are neither a phraseMap key nor a table text ` +
-          `(pages/shared/texts.ts), nor covered by a translation rule. Make the text match its catalogue entry ` +
-          `exactly, add its pair to phraseMap, or list it with a reason in the exceptions of this test:\n${report(unknown)}`,
+          `(pages/shared/catalogue/), nor covered by a translation rule. Make the text match its catalogue entry ` +
+          `exactly, add its pair to a group of pages/shared/catalogue/phrases.ts, or list it with a reason in the exceptions of this test:\n${report(unknown)}`,
       );
     }
   });
@@ -131,5 +141,39 @@ describe("text catalogue", () => {
         `Chinese text outside a string literal (JSX text is shown untranslated; pass it through translate):\n${report(stray)}`,
       );
     }
+  });
+});
+
+// Each page bundle carries only the part of the catalogue it can show. That
+// part must know every text the page's own code and the code it relies on can
+// produce (the control page shows the host's messages, the wallpaper page
+// none), and must answer exactly as the whole catalogue does.
+// The compatibility launcher is a program of its own; its message box never
+// reaches a page.
+describe.each([
+  ["wallpaper", wallpaperCatalogue, [["pages/shared", "typescript"], ["pages/wallpaper", "typescript"]]],
+  ["control", controlCatalogue, [["src", "cpp"], ["pages/shared", "typescript"], ["pages/control", "typescript"]]],
+] as [string, Catalogue, [string, Language][]][])("the %s page's part of the catalogue", (_page, catalogue, sources) => {
+  const part = translatorFor(catalogue);
+  const { unknown, texts } = findings(sources, part, /^src\/compat-launcher\//);
+
+  it("knows every Chinese text the page can show", () => {
+    expect(texts.size).toBeGreaterThan(0);
+    if (unknown.length > 0) {
+      throw new Error(
+        `${unknown.length} Chinese text(s) the page can show are missing from its part of the catalogue ` +
+          `(its catalogue.ts): add the group or component that holds them:\n${report(unknown)}`,
+      );
+    }
+  });
+
+  it("translates every text it holds or the page shows as the whole catalogue does", () => {
+    const chinese = [...new Set([...texts, ...part.englishByChinese.keys()])];
+    const english = [...new Set([...part.englishByChinese.values(), ...chinese.map((text) => translate(text, "en"))])];
+    const differences = [
+      ...chinese.filter((text) => part.translate(text, "en") !== translate(text, "en")).map((text) => `en ${JSON.stringify(text)}`),
+      ...english.filter((text) => part.translate(text, "zh-CN") !== translate(text, "zh-CN")).map((text) => `zh-CN ${JSON.stringify(text)}`),
+    ];
+    expect(differences).toEqual([]);
   });
 });
