@@ -15,3 +15,8 @@ add_test(NAME e2e_simulators
          COMMAND ${KORVANE_NODE} --test --test-reporter=spec ${CMAKE_SOURCE_DIR}/tests/e2e/simulators.test.mjs)
 set_tests_properties(e2e_simulators PROPERTIES LABELS e2e TIMEOUT 120
                      ENVIRONMENT "KORVANE_RELAY_CALL=$<TARGET_FILE:korvane-relay-call>")
+
+# The control page's envelope module against the website simulator.
+add_test(NAME e2e_page_envelope
+         COMMAND ${KORVANE_NODE} --test --test-reporter=spec ${CMAKE_SOURCE_DIR}/tests/e2e/page-envelope.test.mjs)
+set_tests_properties(e2e_page_envelope PROPERTIES LABELS e2e TIMEOUT 120)
