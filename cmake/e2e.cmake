@@ -13,14 +13,16 @@ target_compile_options(korvane-relay-call PRIVATE ${KORVANE_WARNINGS})
 
 # The program as the end-to-end tests run it: the same sources and libraries
 # as korvane-desktop, plus the test-only seams (tests/e2e/program/): the
-# driver that runs a test's scripts in the control page. The product target
+# driver that runs a test's scripts in the control page and the relay
+# simulator's origin and authority (KORVANE_E2E_RELAY_*). The product target
 # never links them.
 if(TARGET korvane-desktop)
   pkg_check_modules(KORVANE_E2E_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   get_target_property(korvane_program_sources korvane-desktop SOURCES)
   get_target_property(korvane_program_libraries korvane-desktop LINK_LIBRARIES)
   get_target_property(korvane_program_definitions korvane-desktop COMPILE_DEFINITIONS)
-  add_executable(korvane-desktop-e2e ${korvane_program_sources} ${CMAKE_SOURCE_DIR}/tests/e2e/program/driver.cpp)
+  add_executable(korvane-desktop-e2e ${korvane_program_sources} ${CMAKE_SOURCE_DIR}/tests/e2e/program/driver.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/e2e/program/e2e_relay.cpp)
   target_link_libraries(korvane-desktop-e2e PRIVATE ${korvane_program_libraries} PkgConfig::KORVANE_E2E_GTK)
   target_compile_definitions(korvane-desktop-e2e PRIVATE ${korvane_program_definitions} KORVANE_E2E=1)
   target_include_directories(korvane-desktop-e2e PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e/program)

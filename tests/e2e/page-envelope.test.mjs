@@ -50,6 +50,8 @@ describe("the page's envelope module and the website simulator", () => {
     const { transaction, payload } = await website.buildDelivery(relayConnection, bundle);
     const opened = await page.openApplyEnvelope(transaction.jwe, keys, connection, Date.now());
     assert.deepEqual(opened, payload);
+    // The delivered document is one the page takes in as a backup.
+    await page.readBackupText(JSON.stringify(opened.bundle));
     const receipt = await page.signReceipt({
       protocol: 1, id: transaction.id, connectionId: connection.id, deviceId: keys.deviceId,
       revision: transaction.revision, digest: transaction.digest, status: "applied",

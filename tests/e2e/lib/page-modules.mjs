@@ -14,7 +14,7 @@ export async function loadPageEnvelope() {
   const outfile = join(mkdtempSync(join(tmpdir(), "korvane-page-")), "envelope.mjs");
   await esbuild.build({
     stdin: {
-      contents: 'export * from "./control/envelope.ts"; export * from "./control/keys.ts";',
+      contents: 'export * from "./control/envelope.ts"; export * from "./control/keys.ts"; export { readBackupText } from "./shared/backup.ts";',
       resolveDir: pages,
       loader: "ts",
     },

@@ -500,6 +500,14 @@ export class RelaySimulator {
     return { ok: true };
   }
 
+  // Takes a transaction out of its device's inbox, answered or not.
+  withdraw(transactionId) {
+    const entry = this.transactions.get(transactionId.toLowerCase());
+    const device = this.devices.get(entry.deviceId);
+    if (device) device.inbox = device.inbox.filter((queued) => queued !== entry);
+    entry.requeued = false;
+  }
+
   // Puts an answered transaction back in the inbox, as a relay that lost the
   // receipt (or a replaying attacker) would.
   requeue(transactionId) {

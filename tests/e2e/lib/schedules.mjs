@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 
 const template = JSON.parse(readFileSync(new URL("../../../pages/shared/sample/template.json", import.meta.url), "utf8"));
 
-export function schedule({ revision, title, activity = "Delivered activity", exportedAt = new Date().toISOString() }) {
+export function schedule({ revision, title, activity = "Delivered", exportedAt = new Date().toISOString() }) {
   const document = structuredClone(template);
   document.appVersion = "0.2.14";
   document.exportedAt = exportedAt;
@@ -15,7 +15,7 @@ export function schedule({ revision, title, activity = "Delivered activity", exp
   // Every minute of the day falls into one activity, so the poster shows it
   // as the running one whenever the test runs.
   document.config.schedule.items = [
-    { id: "task-01", startMinute: 0, endMinute: 1440, title: `${activity}\nfrom the website simulator`, icon: "notebook" },
+    { id: `delivered-${revision}`, startMinute: 0, endMinute: 1440, title: `${activity}\nE2E`, icon: "notebook" },
   ];
   return document;
 }
