@@ -36,6 +36,13 @@ describe("elementOverflows", () => {
     ["2 px past the scene's left", measured({ block: null }, { left: -2 }), true],
     ["far above the scene's top", measured({ block: null }, { top: -500 }), false],
     ["a block that itself leaves the scene", measured({ block: { ...card, bottom: 1100 } }, { bottom: 1090 }), true],
+    // Glyphs taller than their lines (Noto CJK in a line of 1.2) reach 3.2 px below the last line.
+    ["content 5 px taller, all of it the glyphs' overhang", measured({ scrollHeight: 65, overhang: 3.2 }), false],
+    ["content 6 px taller with that overhang", measured({ scrollHeight: 66, overhang: 3.2 }), true],
+    ["a whole hidden line despite the overhang", measured({ scrollHeight: 90, overhang: 3.2 }), true],
+    ["lines clamped on purpose, however many they hide", measured({ scrollHeight: 240, clamped: true }), false],
+    ["clamped lines that leave their card", measured({ clamped: true }, { bottom: 303 }), true],
+    ["clamped lines wider than their box", measured({ clamped: true, scrollWidth: 363 }), true],
   ])("%s", (_name, element, overflows) => {
     expect(elementOverflows(element, scene)).toBe(overflows);
   });

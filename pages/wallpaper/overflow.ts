@@ -13,6 +13,12 @@ export type Measured = {
   // The nearest enclosing block (a card, the side column, the heading or the
   // footer; the element itself when it is one), or null.
   block: Box | null;
+  // How far the glyphs of the element's text reach below its last line box
+  // without being cut (see glyphOverhang); 0 when not given.
+  overhang?: number;
+  // The element's lines are clamped on purpose (an ellipsis ends them), so
+  // the lines it hides are not an overflow.
+  clamped?: boolean;
 };
 
 // The texts and cards whose place is tested.
@@ -43,7 +49,7 @@ const blockSlack = 2;
 
 export function elementOverflows(element: Measured, scene: Box): boolean {
   const { box, block } = element;
-  if (element.scrollHeight > element.clientHeight + contentSlack) return true;
+  if (!element.clamped && element.scrollHeight > element.clientHeight + contentSlack + (element.overhang ?? 0)) return true;
   if (element.scrollWidth > element.clientWidth + contentSlack) return true;
   if (box.bottom - scene.bottom > sceneSlack) return true;
   if (box.right - scene.right > sceneSlack) return true;
@@ -55,6 +61,31 @@ export function elementOverflows(element: Measured, scene: Box): boolean {
     block.left - box.left > blockSlack ||
     block.top - box.top > blockSlack
   );
+}
+
+// A face whose ascent and descent are taller than the line height (Noto CJK
+// in the cards' lines of 1.2) sticks out of its line boxes by half the
+// difference on either side. Engines count that into the scroll height,
+// although nothing is cut: the box around the lines is as the layout set it.
+// Measured on the faces really used, so the answer is the same whether or not
+// an engine can squeeze a face into its line with metric overrides.
+export function glyphOverhang(element: Element): number {
+  let overhang = 0;
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.textContent?.trim() || !node.parentElement) continue;
+    const lineHeight = parseFloat(getComputedStyle(node.parentElement).lineHeight);
+    if (!(lineHeight > 0)) continue;
+    range.selectNodeContents(node);
+    for (const rect of range.getClientRects()) overhang = Math.max(overhang, (rect.height - lineHeight) / 2);
+  }
+  return overhang;
+}
+
+function isClamped(element: Element): boolean {
+  const clamp = getComputedStyle(element).getPropertyValue("-webkit-line-clamp");
+  return clamp !== "" && clamp !== "none";
 }
 
 const measuredSelector = measuredClasses.map((name) => `.${name}`).join(", ");
@@ -76,6 +107,8 @@ export function detectOverflow(scene: Element): boolean {
       clientWidth: element.clientWidth,
       clientHeight: element.clientHeight,
       block: block && scene.contains(block) ? block.getBoundingClientRect() : null,
+      overhang: element.scrollHeight > element.clientHeight + contentSlack ? glyphOverhang(element) : 0,
+      clamped: isClamped(element),
     };
     if (elementOverflows(measured, sceneBox)) return true;
   }

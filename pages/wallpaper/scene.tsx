@@ -1,8 +1,8 @@
 // The poster of one display: the document's day as a heading, a side column
 // with the running activity, the activities as cards in two columns and a
 // footer with the clock. `LiveScene` keeps it on the local clock.
-import { Fragment } from "preact";
-import { useLayoutEffect, useMemo, useState } from "preact/hooks";
+import { Fragment, type RefObject } from "preact";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Config, ScheduleItem } from "../shared/schema";
 import { initialScheduleState } from "../shared/sample";
 import { texts } from "../shared/texts";
@@ -29,6 +29,7 @@ import {
   type Size,
 } from "./poster-model";
 import { scheduleEngine, type ScheduleState } from "./schedule-engine";
+import { fitSideColumn, fullSide, giveWayClasses, giveWayStyle, sameGiveWay, type SideGiveWay } from "./side-fit";
 import { TaskIcon } from "./task-icon";
 
 export type SceneProps = {
@@ -60,10 +61,43 @@ function useSceneSize(): [Size, (element: HTMLDivElement | null) => void] {
   return [size, setElement];
 }
 
+// Counts the font loads of the page: a face that arrives late changes how
+// tall the texts are.
+function useFontLoads(): number {
+  const [loads, setLoads] = useState(0);
+  useEffect(() => {
+    const fonts = document.fonts;
+    if (!fonts) return;
+    let live = true;
+    const count = () => live && setLoads((n) => n + 1);
+    fonts.addEventListener("loadingdone", count);
+    void fonts.ready.then(count);
+    return () => {
+      live = false;
+      fonts.removeEventListener("loadingdone", count);
+    };
+  }, []);
+  return loads;
+}
+
+// Fits the side column to its height whenever what it shows or its room
+// changes; the column is laid out again before the frame is painted.
+function useSideFit(inputs: unknown[]): [SideGiveWay, RefObject<HTMLElement>] {
+  const [giveWay, setGiveWay] = useState<SideGiveWay>(fullSide);
+  const aside = useRef<HTMLElement | null>(null);
+  const fontLoads = useFontLoads();
+  useLayoutEffect(() => {
+    if (!aside.current) return;
+    const step = fitSideColumn(aside.current);
+    setGiveWay((last) => (sameGiveWay(last, step) ? last : step));
+  }, [...inputs, fontLoads]);
+  return [giveWay, aside];
+}
+
 type WallpaperSceneProps = SceneProps & { state: ScheduleState; seconds: number | null };
 
 export function WallpaperScene({ config, backgroundSrc, state, seconds }: WallpaperSceneProps) {
-  useLocale();
+  const locale = useLocale();
   const [size, sceneRef] = useSceneSize();
   const { appearance, display } = config;
   const scene = texts.WallpaperScene;
@@ -83,6 +117,7 @@ export function WallpaperScene({ config, backgroundSrc, state, seconds }: Wallpa
   const background = useMemo(() => backgroundStyle(config, backgroundSrc), [config, backgroundSrc]);
   const tone = detectImageTone(backgroundSrc, appearance.background.brightness, appearance.background.overlayOpacity);
   const classes = sceneClasses(config, size, Boolean(backgroundSrc), tone);
+  const [giveWay, asideRef] = useSideFit([size.width, size.height, config, locale, classes, status, timeLeft, active?.id]);
 
   const card = (item: ScheduleItem, index: number) => (
     <ActivityCard
@@ -121,7 +156,7 @@ export function WallpaperScene({ config, backgroundSrc, state, seconds }: Wallpa
         </header>
 
         <div class="poster-body">
-          <aside class="poster-aside">
+          <aside class={giveWayClasses(giveWay)} style={giveWayStyle(giveWay)} ref={asideRef}>
             <p class="aside-label">{scene.text6}</p>
             <p class="aside-mark" aria-hidden="true">
               K<span>·</span>
