@@ -36,5 +36,7 @@ export WINEPREFIX WINEDEBUG=-all
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 xvfb-run -a sh -c 'wineserver -p; wineboot -i >/dev/null 2>&1; ctest --test-dir build-win --output-on-failure'
 
+# The page tests also drive the host build's WebKitGTK windows; naming the
+# build makes them refuse to run without it.
 step "pages: tests"
-(cd pages && npx tsc --noEmit && npx vitest run)
+(cd pages && npx tsc --noEmit && KORVANE_HOST_BUILD="$here/build" npx vitest run)

@@ -133,8 +133,10 @@ export class WebKitPosters {
   }
 
   async stop(): Promise<void> {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const ended = new Promise((resolve) => this.child.once("exit", resolve));
     this.child.stdin!.end();
-    await new Promise((resolve) => this.child.once("exit", resolve));
+    await ended;
   }
 }
 

@@ -130,3 +130,76 @@ export async function firstPoster(window: PosterWindow): Promise<void> {
 export function sample(locale: Locale): Snapshot {
   return buildSampleSnapshot(locale);
 }
+
+// ---- The limits a user can reach within the document's rules ----
+
+type Edit = (snapshot: Snapshot) => void;
+
+function edited(locale: Locale, ...edits: Edit[]): Snapshot {
+  const snapshot = sample(locale);
+  for (const edit of edits) edit(snapshot);
+  return snapshot;
+}
+
+// Exactly `count` code points of `text`, repeated.
+export function ofLength(text: string, count: number): string {
+  const points = [...text];
+  return Array.from({ length: count }, (_, i) => points[i % points.length]).join("");
+}
+
+const extraActivities = {
+  "zh-CN": ["晚间散步\n放下屏幕，慢慢走一走", "阅读时光\n读几页喜欢的书"],
+  en: ["Evening walk\nStep away from the screen", "Reading time\nA few pages of a good book"],
+};
+
+export const twelveActivities =
+  (locale: Locale): Edit =>
+  (snapshot) => {
+    const [walk, read] = extraActivities[locale];
+    snapshot.config.schedule.items.push(
+      { id: "task-11", startMinute: 1080, endMinute: 1110, title: walk, icon: "activity" },
+      { id: "task-12", startMinute: 1140, endMinute: 1200, title: read, icon: "book" },
+    );
+  };
+
+const words = { "zh-CN": "专注推进让上午的想法再向前一步整理成果认真完成最后", en: "Focus on the main project and move it forward " };
+
+// Every activity's title at the longest the rules allow (40 code points):
+// a first line of `head` code points and a note of the rest.
+export const longestTitles =
+  (locale: Locale, head: number, total = 40): Edit =>
+  (snapshot) => {
+    for (const item of snapshot.config.schedule.items) {
+      const first = ofLength(words[locale], head).trim();
+      item.title = head >= total ? ofLength(words[locale], total) : `${first}\n${ofLength(words[locale], total - 1 - [...first].length)}`;
+    }
+  };
+
+export const longestQuote =
+  (locale: Locale, lines: number): Edit =>
+  (snapshot) => {
+    const text = locale === "en" ? "Time to focus, room to breathe, and rest" : "专注有时留白有度每一个平常的日子也值得认真度过";
+    if (lines <= 1) snapshot.config.appearance.sideQuote = ofLength(text, 40);
+    else {
+      const per = Math.floor((40 - (lines - 1)) / lines);
+      snapshot.config.appearance.sideQuote = Array.from({ length: lines }, () => ofLength(text, per)).join("\n");
+    }
+  };
+
+export const longestTitle =
+  (locale: Locale): Edit =>
+  (snapshot) => {
+    snapshot.config.appearance.title = ofLength(locale === "en" ? "A well-planned long day " : "有序而从容的一天", 24).trim();
+  };
+
+export const longestSubtitle =
+  (locale: Locale): Edit =>
+  (snapshot) => {
+    snapshot.config.appearance.subtitle = ofLength(locale === "en" ? "A little focus. A little breathing room. " : "一点专注，一点留白，慢慢把今天过好。", 40);
+  };
+
+export const largeType: Edit = (snapshot) => {
+  snapshot.config.appearance.fontScale = "large";
+};
+
+export { edited };

@@ -21,7 +21,8 @@ export type ProbeResult = {
 
 type Rect = { top: number; right: number; bottom: number; left: number };
 
-const slack = 1;
+// Rounding of sub-pixel layout moves boxes by a pixel or two.
+const slack = 2;
 
 function describe(element: Element): string {
   const named = [...element.classList].find((name) => !name.startsWith("is-")) ?? element.tagName.toLowerCase();
@@ -112,14 +113,16 @@ export function probePoster(): ProbeResult | null {
       if (out > slack) result.cuts.push(`${name} leaves ${describe(holder)} by ${out.toFixed(1)} px`);
     }
 
-    // Text pushed past its own box, or cut short by an ellipsis or a clamp.
-    const extent = textExtent(element);
+    // Text kept on one line and pushed past its own box (wrapping text stays
+    // inside; only its hanging end spaces may reach out), or cut short by an
+    // ellipsis or a clamp.
+    const style = getComputedStyle(element);
+    const extent = /^(nowrap|pre)$/.test(style.whiteSpace) ? textExtent(element) : null;
     if (extent) {
       const own = contentBox(element);
       const out = Math.max(extent.right - own.right, own.left - extent.left);
       if (out > slack) result.cuts.push(`${name}'s text runs ${out.toFixed(1)} px past its box`);
     }
-    const style = getComputedStyle(element);
     if (style.overflowX !== "visible" || style.overflowY !== "visible") {
       const lineHeight = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2;
       const clampSet = style.getPropertyValue("-webkit-line-clamp");

@@ -76,6 +76,9 @@ function poster(parts: Parts = {}): string {
 </div>`;
 }
 
+const noto = "font: 600 29px/1.1 'Noto Sans CJK SC';";
+const clamp = "display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 1; overflow: hidden;";
+
 const longTitle = "一个很长很长的海报标题，一行放不下它的全部文字";
 
 describe("detectOverflow", () => {
@@ -94,6 +97,10 @@ describe("detectOverflow", () => {
     ["a loose text 1 px past the scene's bottom", poster({ loose: '<p class="poster-subtitle" style="left: 800px; bottom: -1px">B</p>' }), false],
     ["a loose text 2 px past the scene's bottom", poster({ loose: '<p class="poster-subtitle" style="left: 800px; bottom: -2px">B</p>' }), true],
     ["a loose text far above the scene's top", poster({ loose: '<p class="poster-subtitle" style="left: 800px; top: -200px">B</p>' }), false],
+    // Noto CJK's ascent and descent are taller than a line of 1.1; nothing is cut.
+    ["a card title whose glyphs are taller than its line", poster({ cardChild: `<p class="task-title" style="${noto} left: 10px; top: 10px; width: 300px">深度工作</p>` }), false],
+    ["a card title whose second line is outside its box", poster({ cardChild: `<p class="task-title" style="${noto} left: 10px; top: 10px; width: 70px; height: 32px">深度工作</p>` }), true],
+    ["a card title clamped to one line", poster({ cardChild: `<p class="task-title" style="${noto} ${clamp} left: 10px; top: 10px; width: 70px">深度工作</p>` }), false],
     ["a card beyond the scene's right edge", poster({ card: "left: 1700px; top: 200px; width: 240px; height: 100px" }), true],
     [
       "an overflowing side column that is not displayed",
