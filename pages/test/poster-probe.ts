@@ -140,9 +140,9 @@ export function probePoster(): ProbeResult | null {
   if (aside && shown(aside)) {
     const inner = contentBox(aside);
     const last = [...aside.children].filter(shown).at(-1);
-    // The editorial line's automatic top margin takes up whatever room is left.
-    const editorial = aside.querySelector(".aside-editorial");
-    const spare = editorial && shown(editorial) ? parseFloat(getComputedStyle(editorial).marginTop) || 0 : 0;
+    // The closing lines' automatic top margin takes up whatever room is left.
+    const pushed = [...aside.querySelectorAll(".aside-editorial, .aside-rule")].find(shown);
+    const spare = pushed ? parseFloat(getComputedStyle(pushed).marginTop) || 0 : 0;
     if (last) noteRoom("aside", inner.bottom - last.getBoundingClientRect().bottom + spare);
   }
   for (const card of scene.querySelectorAll(".schedule-card")) {
@@ -167,7 +167,8 @@ export function probePoster(): ProbeResult | null {
     const box = titles.getBoundingClientRect();
     const outer = heading.getBoundingClientRect();
     noteRoom("heading", Math.min(box.top - outer.top, outer.bottom - box.bottom));
-    if (title) noteRoom("title", title.clientWidth - title.scrollWidth);
+    const extent = title && textExtent(title);
+    if (title && extent) noteRoom("title", contentBox(title).right - contentBox(title).left - (extent.right - extent.left));
   }
   return result;
 }
