@@ -73,7 +73,10 @@ export async function startXvfb(): Promise<{ display: string; stop: () => void }
     });
     server.on("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
   });
-  return { display: `:${number}`, stop: () => server.kill() };
+  const stop = () => server.kill();
+  // Not left behind should the test run itself end early.
+  process.once("exit", stop);
+  return { display: `:${number}`, stop };
 }
 
 type Pending = { resolve: (value: any) => void; reject: (error: Error) => void };
@@ -88,6 +91,8 @@ export class WebKitPosters {
   constructor(tool: string, display: string, scale: number) {
     this.child = spawn(tool, [], {
       stdio: ["pipe", "pipe", "pipe"],
+      // Painting without compositing is cheaper on a display without a GPU;
+      // the layout measured is the same.
       env: { ...process.env, DISPLAY: display, GDK_SCALE: String(scale), GDK_BACKEND: "x11", NO_AT_BRIDGE: "1", WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
     });
     createInterface({ input: this.child.stdout! }).on("line", (line) => {

@@ -1,6 +1,7 @@
 // The poster's fit and its past state, as one suite that each engine's test
 // file runs with its own way of opening wallpaper windows.
 import { execFileSync } from "node:child_process";
+import { isDeepStrictEqual } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Snapshot } from "../shared/schema";
 import { assetOf } from "./images";
@@ -38,7 +39,7 @@ function unfit(m: Measurement, size: readonly [number, number], dpr: number): st
   if (m.report.overflow) problems.push("the scene report says overflow");
   if (m.report.width !== size[0] || m.report.height !== size[1]) problems.push(`the report measures ${m.report.width}×${m.report.height}`);
   if (m.report.dpr !== dpr) problems.push(`the report's pixel ratio is ${m.report.dpr}`);
-  if (JSON.stringify(m.hostReport) !== JSON.stringify(m.report)) problems.push("the host received another report");
+  if (!isDeepStrictEqual(m.hostReport, m.report)) problems.push("the host received another report");
   return problems;
 }
 
@@ -131,6 +132,10 @@ function withPicture(colour: string | null): Snapshot {
   return snapshot;
 }
 
+// A walk through every screen takes tens of seconds in WebKitGTK at pixel
+// ratio 2, longer on a loaded machine.
+const walkTimeout = 240_000;
+
 export function posterFitSuite(engine: Engine) {
   let open: OpenPoster;
   beforeAll(async () => {
@@ -164,6 +169,7 @@ export function posterFitSuite(engine: Engine) {
           await window.close();
         }
       },
+      walkTimeout,
     );
   });
 
@@ -189,7 +195,7 @@ export function posterFitSuite(engine: Engine) {
       } finally {
         await window.close();
       }
-    });
+    }, walkTimeout);
   });
 
   describe(`the past state in ${engine.name}`, () => {

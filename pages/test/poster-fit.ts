@@ -2,12 +2,13 @@
 // fit, and how one case is measured. Shared by the Chromium and the WebKitGTK
 // runs, so both engines answer the same questions about the same page.
 //
-// Fonts: the machine has only what scripts/setup.sh installs, fonts-noto-cjk
-// (Noto Sans CJK SC and Noto Serif CJK SC, which the style sheet names for
-// its sans and serif faces) and DejaVu Sans and Serif (the generic fallbacks
-// fontconfig answers, for Latin text outside those faces). There is no Segoe
-// UI, Microsoft YaHei, Georgia or SimSun: Latin text is drawn with Noto CJK's
-// own Latin glyphs, which run wider than the Windows faces.
+// Fonts: the faces scripts/setup.sh installs, fonts-noto-cjk: Noto Sans CJK
+// SC and Noto Serif CJK SC, which the style sheet's aliases put before the
+// generic families, so they draw Chinese and Latin text alike. DejaVu Sans and
+// Serif (fonts-dejavu-core, which Debian's fontconfig brings) answer the
+// generic families and draw only what Noto CJK lacks. There is no Segoe UI,
+// Microsoft YaHei, Georgia or SimSun: Latin text is drawn with Noto CJK's
+// wider Latin glyphs, so English lines run longer than on Windows.
 import { fileURLToPath } from "node:url";
 import { buildSampleSnapshot } from "../shared/sample";
 import type { Snapshot } from "../shared/schema";
@@ -135,7 +136,7 @@ export function sample(locale: Locale): Snapshot {
 
 type Edit = (snapshot: Snapshot) => void;
 
-function edited(locale: Locale, ...edits: Edit[]): Snapshot {
+export function edited(locale: Locale, ...edits: Edit[]): Snapshot {
   const snapshot = sample(locale);
   for (const edit of edits) edit(snapshot);
   return snapshot;
@@ -201,5 +202,3 @@ export const longestSubtitle =
 export const largeType: Edit = (snapshot) => {
   snapshot.config.appearance.fontScale = "large";
 };
-
-export { edited };

@@ -3,11 +3,9 @@
 // korvane_poster_window on a display of the test's own, serving the page
 // from the program's embedded assets through the program's command bridge.
 import { describe, it } from "vitest";
-import type { OpenPoster } from "./poster-fit";
-import { pageScripts } from "./poster-fit";
-import { posterFitSuite } from "./poster-fit-suite";
 import { posterWindowTool, startXvfb, WebKitPosters } from "./poster-engines";
-import { scales } from "./poster-fit";
+import { pageScripts, scales, type OpenPoster } from "./poster-fit";
+import { posterFitSuite } from "./poster-fit-suite";
 
 const tool = posterWindowTool();
 // The full run (scripts/test.sh) builds the host first and names its build.
