@@ -280,6 +280,7 @@ export class RelaySimulator {
       answer = { error: error.message };
     }
     entry.status = status;
+    if (answer?.transaction) entry.transactionId = answer.transaction.id;
     if (!response.destroyed) this.#send(response, status, answer);
     this.#wake();
   }
