@@ -9,10 +9,13 @@
 //            status polls, the finish, signing)
 //
 //   node tests/e2e/bench-deliveries.mjs [count]      (default 20)
+// inside a network namespace of its own (tests/e2e/isolated.sh), so it never
+// hands over to a program already running for the user.
 // with KORVANE_E2E_PROGRAM naming the program's test build (default
 // build/korvane-desktop-e2e); scripts/bench-deliveries.sh builds and runs it.
 import { fileURLToPath } from "node:url";
 import { existsSync } from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
 
 const count = Number(process.argv[2] ?? 20);
 if (!process.env.KORVANE_E2E_PROGRAM)
@@ -39,6 +42,9 @@ try {
   const { connection } = await pairThroughPage(world);
   const rows = [];
   for (let i = 1; i <= count; ++i) {
+    // A website posts whenever its user clicks, not in step with the page's
+    // tick: a random pause of up to one tick before each.
+    await sleep(Math.random() * 2000);
     const delivery = await world.website.deliver(connection, schedule({ revision: i, title: `Bench ${i}` }));
     const id = delivery.transaction.id;
     const receipt = await world.website.receiptFor(id, { timeoutMs: 60_000 });

@@ -21,7 +21,8 @@ describe("a delivery killed at each step", { skip }, () => {
 
   async function startProgram() {
     await world.session.start();
-    await waitForStatus(world.session, shownDisplays, { what: "a poster on every display" });
+    const pid = world.session.process.pid;
+    return waitForStatus(world.session, (s) => s.pid === pid && shownDisplays(s), { what: "a poster on every display" });
   }
 
   before(async () => {
@@ -34,12 +35,18 @@ describe("a delivery killed at each step", { skip }, () => {
     await world?.close();
   });
 
+  // name, kill point, and what follows: `pending` the mark on disk after the
+  // kill; `shows` the schedule after the restart; `answer` the receipt the
+  // delivery gets once the program runs again.
   const points = [
-    // name, kill point, what the disk holds after the kill
-    ["after the recovery copy", { after: "", target: recovery, when: "after" }, { pending: false, shows: "old" }],
-    ["after the pending state file", { after: recovery, target: state, nth: 1, when: "after" }, { pending: true, shows: "old" }],
-    ["before the finish is written", { after: recovery, target: state, nth: 2, when: "before" }, { pending: true, shows: "old" }],
-    ["after the finish is written", { after: recovery, target: state, nth: 2, when: "after" }, { pending: false, shows: "new" }],
+    ["after the recovery copy", { after: "", target: recovery, when: "after" },
+      { pending: false, shows: "old", answer: "applied" }],
+    ["after the pending state file", { after: recovery, target: state, nth: 1, when: "after" },
+      { pending: true, shows: "old", answer: "interrupted" }],
+    ["before the finish is written", { after: recovery, target: state, nth: 2, when: "before" },
+      { pending: true, shows: "old", answer: "interrupted" }],
+    ["after the finish is written", { after: recovery, target: state, nth: 2, when: "after" },
+      { pending: false, shows: "new", answer: "stored" }],
   ];
   for (const [name, point, expected] of points) {
     it(name, async () => {
@@ -48,6 +55,7 @@ describe("a delivery killed at each step", { skip }, () => {
       const newRevision = ++revision;
       const kill = await armKillPoint(world.session.process.pid, point);
       const delivery = await world.website.deliver(paired.connection, schedule({ revision: newRevision, title: `Crash ${newRevision}` }));
+      const id = delivery.transaction.id;
       const ended = await world.session.exited;
       assert.equal(ended.signal, "SIGKILL", `killed at the kill point\n${kill.output()}`);
       await kill.ended;
@@ -56,29 +64,47 @@ describe("a delivery killed at each step", { skip }, () => {
       assert.equal(onDisk.pending, expected.pending, "the pending mark on disk");
       const stored = onDisk.snapshot.config.revision;
       assert.ok(stored === oldRevision || stored === newRevision, "the state file holds the old or the new schedule");
-      if (expected.pending || name === "after the recovery copy")
-        assert.equal(world.session.stateFile(recovery).snapshot.config.revision, oldRevision, "the recovery copy is the old state");
+      assert.equal(world.session.stateFile(recovery).snapshot.config.revision, oldRevision, "the recovery copy is the old state");
 
-      // Started again, the program shows the recovery copy exactly when the
-      // state file is marked pending.
-      await startProgram();
-      const shown = world.session.status().snapshotRevision;
-      assert.equal(shown, expected.shows === "old" ? oldRevision : newRevision, "the schedule shown after the restart");
+      // Started again, with the relay holding the inbox back for a moment,
+      // the program shows the recovery copy exactly when the state file was
+      // marked pending.
+      world.relay.addFault({ kind: "status", status: 503, body: {}, match: "/inbox" });
+      try {
+        await world.session.start();
+        const pid = world.session.process.pid;
+        const shown = await waitForStatus(world.session, (s) => s.pid === pid && shownDisplays(s), { what: "the restarted poster" });
+        assert.equal(shown.snapshotRevision, expected.shows === "old" ? oldRevision : newRevision, "the schedule shown after the restart");
+      } finally {
+        world.relay.clearFaults();
+      }
 
-      // The inbox still holds the delivery (no receipt was posted): an apply
-      // that was undone is taken in again, a finished one is answered with
-      // its stored receipt. Either way it ends applied, once.
-      const receipt = await world.website.receiptFor(delivery.transaction.id);
+      // The inbox still holds the delivery, since no receipt was posted.
+      const receipt = await world.website.receiptFor(id);
       assert.equal(receipt.error, undefined);
-      assert.equal(receipt.payload.status, "applied");
-      await waitForStatus(world.session, (s) => s.snapshotRevision === newRevision && shownDisplays(s), { what: "the new poster" });
-      const finished = world.session.stateFile();
-      assert.equal(finished.pending, false);
-      assert.equal(finished.connection.lastId, delivery.transaction.id);
-      const processed = finished.connection.processed.filter((p) => p.id === delivery.transaction.id);
-      assert.equal(processed.length, 1, "the delivery is recorded once");
-      const received = world.relay.requests((r) => r.path === `/v1/transactions/${delivery.transaction.id}/received`).length;
-      assert.equal(received, expected.shows === "new" ? 1 : 2, "taken in again only when its apply was undone");
+      const received = () => world.relay.requests((r) => r.path === `/v1/transactions/${id}/received`).length;
+      if (expected.answer === "applied") {
+        // Its apply never reached the state file: taken in anew, once.
+        assert.equal(receipt.payload.status, "applied", receipt.payload.message);
+        assert.equal(received(), 2);
+      } else if (expected.answer === "interrupted") {
+        // Recorded as taken in, but undone by the restart: refused, never
+        // applied a second time; the website sends it again under a new id.
+        assert.equal(receipt.payload.status, "failed");
+        assert.equal(receipt.payload.message, "这次应用已处理或中断，请从网站重新发起。");
+        assert.equal(received(), 1);
+      } else {
+        // Finished before the kill: answered with the stored receipt.
+        assert.equal(receipt.payload.status, "applied", receipt.payload.message);
+        assert.equal(receipt.receipt, world.session.stateFile().connection.lastReceipt);
+        assert.equal(received(), 1);
+      }
+      const settled = world.session.stateFile();
+      assert.equal(settled.pending, false);
+      assert.equal(settled.snapshot.config.revision, expected.answer === "interrupted" ? oldRevision : newRevision);
+      assert.equal(settled.connection.processed.filter((p) => p.id === id).length, 1, "the delivery is recorded once");
+      await waitForStatus(world.session, (s) => s.snapshotRevision === settled.snapshot.config.revision && shownDisplays(s),
+        { what: "the settled poster" });
     });
   }
 
@@ -120,7 +146,9 @@ describe("a delivery killed at each step", { skip }, () => {
     assert.equal(ended.signal, "SIGKILL", kill.output());
     await kill.ended;
     assert.equal(world.session.stateFile().pending, true);
-    await startProgram();
-    assert.equal(world.session.status().snapshotRevision, opened.old, "the recovery copy is loaded");
+    world.relay.addFault({ kind: "status", status: 503, body: {}, match: "/inbox" });
+    const shown = await startProgram();
+    world.relay.clearFaults();
+    assert.equal(shown.snapshotRevision, opened.old, "the recovery copy is loaded");
   });
 });

@@ -119,24 +119,32 @@ describe("the program with the website and the relay", { skip }, () => {
     it("another connection's delivery is not answered", async () => {
       const before = remember();
       const delivery = await deliver({ transactionConnectionId: crypto.randomUUID() });
-      const reads = inboxReads(world.relay, paired.connection.deviceId);
-      await world.relay.waitFor(() => inboxReads(world.relay, paired.connection.deviceId) >= reads + 2, 15_000, "two more inbox reads");
-      assert.equal(world.website.receipts.filter((r) => r.transactionId === delivery.transaction.id).length, 0);
-      assert.equal(await world.session.connectionMessage(), "传输不属于当前网站连接。");
-      await expectNothingChanged(before, "another connection's delivery");
-      world.relay.withdraw(delivery.transaction.id);
+      try {
+        const reads = inboxReads(world.relay, paired.connection.deviceId);
+        await world.relay.waitFor(() => inboxReads(world.relay, paired.connection.deviceId) >= reads + 2, 15_000, "two more inbox reads");
+        assert.equal(world.website.receipts.filter((r) => r.transactionId === delivery.transaction.id).length, 0);
+        assert.equal(await world.session.connectionMessage(), "传输不属于当前网站连接。");
+        await expectNothingChanged(before, "another connection's delivery");
+      } finally {
+        world.relay.withdraw(delivery.transaction.id);
+      }
     });
 
     it("a replay of an earlier delivery is not applied again", async () => {
       const [first] = world.website.deliveries.values();
       const before = remember();
+      const answered = () => world.website.receipts.filter((r) => r.transactionId === first.transaction.id);
+      const earlier = answered().length;
       world.relay.requeue(first.transaction.id);
-      const reads = inboxReads(world.relay, paired.connection.deviceId);
-      await world.relay.waitFor(() => inboxReads(world.relay, paired.connection.deviceId) >= reads + 2, 15_000, "two more inbox reads");
-      for (const record of world.website.receipts.filter((r) => r.transactionId === first.transaction.id).slice(1))
-        assert.notEqual(record.payload?.status, "applied");
-      await expectNothingChanged(before, "replay of an earlier delivery");
-      world.relay.withdraw(first.transaction.id);
+      try {
+        const reads = inboxReads(world.relay, paired.connection.deviceId);
+        await world.relay.waitFor(() => inboxReads(world.relay, paired.connection.deviceId) >= reads + 2, 15_000, "two more inbox reads");
+        // Not answered again: a new receipt would replace the stored one.
+        assert.equal(answered().length, earlier);
+        await expectNothingChanged(before, "replay of an earlier delivery");
+      } finally {
+        world.relay.withdraw(first.transaction.id);
+      }
     });
   });
 
@@ -157,10 +165,13 @@ describe("the program with the website and the relay", { skip }, () => {
         const before = remember();
         if (fault) world.relay.addFault({ ...fault, match: inbox() });
         else await world.relay.setDown(true);
-        await world.session.waitFor(`document.querySelector(".connection-message")?.textContent === ${JSON.stringify(message)}`,
-          { timeoutMs: 40_000, what: message });
-        world.relay.clearFaults();
-        await world.relay.setDown(false);
+        try {
+          await world.session.waitFor(`document.querySelector(".connection-message")?.textContent === ${JSON.stringify(message)}`,
+            { timeoutMs: 40_000, what: message });
+        } finally {
+          world.relay.clearFaults();
+          await world.relay.setDown(false);
+        }
         await world.session.waitFor(`document.querySelector(".connection-message")?.textContent === ${JSON.stringify(recovered)}`,
           { timeoutMs: 40_000, what: recovered });
         await expectNothingChanged(before, name);

@@ -67,8 +67,7 @@ export class ProgramSession {
   get env() {
     return {
       PATH: process.env.PATH,
-      LANG: "zh_CN.UTF-8",
-      LANGUAGE: "zh_CN",
+      LANG: "C.UTF-8",
       HOME: this.home,
       XDG_RUNTIME_DIR: this.runtimeDir,
       XDG_CONFIG_HOME: join(this.home, ".config"),
