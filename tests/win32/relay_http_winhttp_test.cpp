@@ -3,7 +3,7 @@
 // so a thin wrapper hands WinHTTP the call's URL with http in place of https;
 // everything else is the program's own path.
 
-#include "platform/win32/relay_http.h"
+#include "platform/win32/relay_http_winhttp.h"
 
 #include <winsock2.h>
 

@@ -1,4 +1,4 @@
-#include "platform/win32/relay_http.h"
+#include "platform/win32/relay_http_winhttp.h"
 
 #include <windows.h>
 #include <winhttp.h>
