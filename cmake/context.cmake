@@ -1,6 +1,6 @@
 # The application context's build steps: the static configuration and the
 # access data from config/, the page build, and the compressed page asset
-# table, all turned into C++ sources of korvane_core.
+# table, all turned into the C++ sources of korvane_context_data.
 
 find_program(KORVANE_NODE node REQUIRED)
 set(KORVANE_CONFIG_DIR ${CMAKE_SOURCE_DIR}/config)
@@ -69,31 +69,6 @@ add_library(korvane_context_data STATIC
   ${KORVANE_GENERATED_DIR}/app_config_data.cpp ${KORVANE_GENERATED_DIR}/page_assets_data.cpp)
 target_include_directories(korvane_context_data PUBLIC ${CMAKE_SOURCE_DIR}/src ${KORVANE_GENERATED_DIR})
 target_link_libraries(korvane_context_data PUBLIC korvane_json)
-target_link_libraries(korvane_core PUBLIC korvane_context_data)
-find_package(Threads REQUIRED)
-target_link_libraries(korvane_core PUBLIC Threads::Threads)
-# The context build reaches the system through two seams (the start-up thread
-# and the program icon) whose Windows side lives in korvane_win32; static
-# libraries may depend on each other both ways.
-if(KORVANE_WINDOWS)
-  target_link_libraries(korvane_core PUBLIC korvane_win32)
-endif()
-
-# Serving decompresses with Brotli. Debian has no MinGW build of the decoder,
-# so the Windows cross build carries the compressed table but not the
-# serving code; the Windows shell that serves it links a Windows decoder.
-if(KORVANE_WINDOWS)
-  get_target_property(korvane_core_sources korvane_core SOURCES)
-  list(FILTER korvane_core_sources EXCLUDE REGEX "/src/assets\\.cpp$")
-  set_target_properties(korvane_core PROPERTIES SOURCES "${korvane_core_sources}")
-else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(KORVANE_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
-  target_link_libraries(korvane_core PUBLIC PkgConfig::KORVANE_BROTLI)
-  find_package(OpenSSL REQUIRED)
-  korvane_test(native_page_assets_test SOURCES ${CMAKE_SOURCE_DIR}/tests/native/page_assets_test.cpp
-               LIBS korvane_core OpenSSL::Crypto LABELS core)
-endif()
 
 # --- Windows resources of the client -----------------------------------------
 # The client program itself needs the WebView2 SDK and is not built here; its
@@ -106,8 +81,4 @@ if(KORVANE_WINDOWS)
     "${KORVANE_CONFIG_DIR}/windows/version.rc;${KORVANE_CONFIG_DIR}/windows/icon.rc;${KORVANE_CONFIG_DIR}/icons/icon.ico;${KORVANE_CONFIG_DIR}/windows/korvane-desktop.exe.manifest")
   add_library(korvane_desktop_resources OBJECT ${korvane_client_rc})
   target_include_directories(korvane_desktop_resources PRIVATE ${KORVANE_CONFIG_DIR}/windows)
-  korvane_test(resources_program_icon_test
-               SOURCES ${CMAKE_SOURCE_DIR}/tests/resources/program_icon_test.cpp
-                       $<TARGET_OBJECTS:korvane_desktop_resources>
-               LIBS korvane_win32 version LABELS win32)
 endif()

@@ -8,7 +8,7 @@ find_program(KORVANE_NODE node REQUIRED)
 
 # One relay call through the program's relay proxy and libcurl client.
 add_executable(korvane-relay-call ${CMAKE_SOURCE_DIR}/tests/e2e/tools/relay_call.cpp)
-target_link_libraries(korvane-relay-call PRIVATE korvane_http)
+target_link_libraries(korvane-relay-call PRIVATE korvane_linux)
 target_compile_options(korvane-relay-call PRIVATE ${KORVANE_WARNINGS})
 
 # The program as the end-to-end tests run it: the same sources and libraries
@@ -24,6 +24,9 @@ if(TARGET korvane-desktop)
   add_executable(korvane-desktop-e2e ${korvane_program_sources} ${CMAKE_SOURCE_DIR}/tests/e2e/program/driver.cpp
                                      ${CMAKE_SOURCE_DIR}/tests/e2e/program/e2e_relay.cpp)
   target_link_libraries(korvane-desktop-e2e PRIVATE ${korvane_program_libraries} PkgConfig::KORVANE_E2E_GTK)
+  if(NOT korvane_program_definitions)
+    set(korvane_program_definitions "")
+  endif()
   target_compile_definitions(korvane-desktop-e2e PRIVATE ${korvane_program_definitions} KORVANE_E2E=1)
   target_include_directories(korvane-desktop-e2e PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e/program)
   target_compile_options(korvane-desktop-e2e PRIVATE ${KORVANE_WARNINGS})

@@ -14,7 +14,7 @@ add_custom_command(
   DEPENDS ${KORVANE_SAMPLE_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/generate_sample.cmake
   COMMENT "Generating the built-in sample"
   VERBATIM)
-target_sources(korvane_core PRIVATE ${KORVANE_SAMPLE_CPP})
+# Listed among korvane_core's sources.
 
 # For the page tests, which compare the host's sample with theirs.
 if(NOT KORVANE_WINDOWS)

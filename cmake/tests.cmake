@@ -1,4 +1,4 @@
-# C++ tests: one executable per test file. Natively each test case becomes its
+# C++ tests: one executable per test file (tests/CMakeLists.txt lists them). Natively each test case becomes its
 # own ctest entry; in the cross build each executable is one entry, run under
 # wine through CMAKE_CROSSCOMPILING_EMULATOR.
 if(KORVANE_WINDOWS)
@@ -33,13 +33,4 @@ function(korvane_test name)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
   endif()
-endfunction()
-
-function(korvane_tests_in folder)
-  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
-  file(GLOB test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
-  foreach(file ${test_files})
-    get_filename_component(stem ${file} NAME_WE)
-    korvane_test(${folder}_${stem} SOURCES ${file} LIBS ${T_LIBS} LABELS ${T_LABELS})
-  endforeach()
 endfunction()

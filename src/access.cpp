@@ -247,14 +247,4 @@ Result<AccessCheck> compiled_access_check() {
   return AccessCheck::resolve(compiled_catalogue(), compiled_capabilities());
 }
 
-bool allows(std::string_view window_label, std::string_view origin, std::string_view command) {
-  // Resolved once; the compiled-in data always resolves (the context build
-  // would have stopped the program otherwise).
-  static const AccessCheck check = [] {
-    Result<AccessCheck> resolved = compiled_access_check();
-    return resolved.ok() ? std::move(resolved).value() : AccessCheck{};
-  }();
-  return check.decide(command, {window_label, window_label, origin}).allowed();
-}
-
 }  // namespace korvane::access

@@ -133,8 +133,4 @@ std::vector<Capability> compiled_capabilities();
 // resolve.
 Result<AccessCheck> compiled_access_check();
 
-// Whether the page in window `window_label` (whose web view has the same
-// label), at `origin`, may call `command`, by the compiled-in list.
-bool allows(std::string_view window_label, std::string_view origin, std::string_view command);
-
 }  // namespace korvane::access

@@ -94,10 +94,4 @@ Response serve(const PageAssetTable& table, const std::vector<config::CspDirecti
   return response;
 }
 
-Response serve(std::string_view request_path) {
-  static const PageAssetTable table = PageAssetTable::embedded();
-  static const std::vector<config::CspDirective> csp = config::build_static_config().security.csp;
-  return serve(table, csp, request_path);
-}
-
 }  // namespace korvane::assets

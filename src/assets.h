@@ -31,7 +31,4 @@ std::string key_for_path(std::string_view request_path);
 Response serve(const PageAssetTable& table, const std::vector<config::CspDirective>& csp,
                std::string_view request_path);
 
-// The same with the embedded table and the compiled-in policy.
-Response serve(std::string_view request_path);
-
 }  // namespace korvane::assets

@@ -170,9 +170,9 @@ Result<Json> set_paused(App& app, const Json& args, std::string_view window) {
 Result<Json> set_disabled_displays(App& app, const Json& args, std::string_view window) {
   std::vector<std::string> disabled = TRY(Args("set_disabled_displays", args).strings("disabled"));
   TRY(model::ensure_control(window));
-  if (disabled.size() > kMaxDisabledDisplays) return fail(kInvalidDisplaySelection);
+  if (disabled.size() > storage::kMaxDisabledDisplays) return fail(kInvalidDisplaySelection);
   for (const std::string& id : disabled)
-    if (id.size() > kMaxDisplayIdBytes) return fail(kInvalidDisplaySelection);
+    if (id.size() > storage::kMaxDisplayIdBytes) return fail(kInvalidDisplaySelection);
   std::set<std::string> distinct(disabled.begin(), disabled.end());
   TRY(host::set_preferences(app.state, std::nullopt, std::move(distinct)));
   return sync_and_status(app);

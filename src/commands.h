@@ -27,6 +27,7 @@
 #include "relay_proxy.h"
 #include "result.h"
 #include "status.h"
+#include "storage.h"
 #include "window_sync.h"
 
 namespace korvane::commands {
@@ -36,8 +37,7 @@ inline constexpr const char* kInvalidDisplaySelection = "Invalid display selecti
 inline constexpr const char* kRuntimeReportTooLong = "连接状态内容过长。";
 inline constexpr const char* kLanguageUnreadable = "无法读取语言设置。";
 
-inline constexpr std::size_t kMaxDisabledDisplays = 32;
-inline constexpr std::size_t kMaxDisplayIdBytes = 512;
+// The display selection's limits are the state file's own (storage.h).
 inline constexpr std::size_t kMaxRuntimeErrorBytes = 2048;
 
 // Everything of the running program a command may reach.

@@ -60,7 +60,9 @@ struct ApplicationContext {
 ApplicationContext build_application_context(assets::PageAssetTable assets);
 
 // The program's icon at the system's large-icon size, from its icon resource;
-// an error text when it cannot be loaded. One implementation per platform.
+// an error text when it cannot be loaded. Windows reads the icon resource
+// (platform/win32/program_icon.cpp); elsewhere it is compiled in with the
+// static configuration.
 Result<WindowIcon> load_program_icon();
 
 namespace run {
@@ -80,7 +82,7 @@ ApplicationContext inner(assets::PageAssetTable assets, ContextBody body);
 
 // Runs `body` on a new thread with the given name and stack size and waits for
 // it to end. Fails, with the system's error text, only when the thread cannot
-// be started. One implementation per platform.
+// be started. Bound to the system's threads by src/backends.cpp.
 Result<void> run_on_thread(const char* name, std::size_t stack_bytes, const std::function<void()>& body);
 
 // The start-up thread the context is built on. Its body is

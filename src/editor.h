@@ -65,7 +65,7 @@ class Application {
   // Hands the address to the system's default handler, naming no browser;
   // success means the request was accepted. The error is the system's text.
   virtual Result<void> open_url(const std::string& url) = 0;
-  // The window labelled "control"; null when there is none.
+  // The control window; null when there is none.
   virtual std::unique_ptr<Window> control_window() = 0;
 };
 

@@ -27,6 +27,18 @@
 // sections: a worker releases it before it waits for the UI thread, writes a
 // file or calls the network. A job on the UI thread may hold it longer,
 // since the UI thread runs one job at a time.
+//
+// Files, one concern each:
+//   host.cpp         the state itself: construction and loading, the locks
+//                    and the mutation guard, the first-start locale wait, and
+//                    the edits of the saved state (preferences, pause, the
+//                    connection record, the abort of an open delivery);
+//   delivery.cpp     a native apply (delivery.h): committing the delivered
+//                    snapshot and finishing the delivery by the windows'
+//                    reports;
+//   window_sync.cpp  the wallpaper windows (window_sync.h): reconciling them
+//                    with the displays, publishing the snapshot, receiving
+//                    the pages' reports.
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +65,7 @@
 #include "result.h"
 #include "scene_report.h"
 #include "storage.h"
+#include "ui_call.h"
 
 namespace korvane::host {
 
@@ -272,45 +285,16 @@ class UiThread {
   virtual bool is_current() const = 0;
 };
 
-namespace detail {
-template <class R>
-struct IsResult : std::false_type {};
-template <class T>
-struct IsResult<Result<T>> : std::true_type {};
-
-template <class R, class F>
-R run_job(F& job) {
-  try {
-    return job();
-  } catch (const std::exception& e) {
-    return fail(e.what());  // a throw must not unwind the UI thread's loop
-  }
-}
-}  // namespace detail
-
 // Runs `job` (which returns a Result) once on the UI thread and gives its
 // result unchanged, or the text of why it could not run. Blocks the calling
 // worker; on the UI thread itself it runs the job at once, since waiting
 // there for the UI thread would never end.
 template <class F>
 std::invoke_result_t<F&> on_ui(UiThread& ui, F job) {
-  using R = std::invoke_result_t<F&>;
-  static_assert(detail::IsResult<R>::value, "a UI job returns a Result");
-  if (ui.is_current()) return detail::run_job<R>(job);
-  auto channel = std::make_shared<std::promise<R>>();
-  std::future<R> answer = channel->get_future();
-  auto shared_job = std::make_shared<F>(std::move(job));
-  // The task holds the only reference to the channel: dropped unrun, it
-  // breaks the promise, which wakes the waiter below.
-  Result<void> posted = ui.post([channel = std::move(channel), shared_job = std::move(shared_job)] {
-    channel->set_value(detail::run_job<R>(*shared_job));
-  });
-  if (!posted.ok()) return fail(posted.error());
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return fail(kUiClosed);
-  }
+  static_assert(ui_call::IsResult<std::invoke_result_t<F&>>::value, "a UI job returns a Result");
+  return ui_call::run_on_loop(
+      ui.is_current(), [&ui](std::function<void()> task) { return ui.post(std::move(task)); }, std::move(job),
+      kUiClosed);
 }
 
 }  // namespace korvane::host

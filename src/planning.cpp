@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app_config_data.h"
+
 namespace korvane::model {
 namespace {
 
@@ -47,7 +49,7 @@ ReconcilePlan reconcile(const std::vector<DisplayInfo>& displays, const std::map
 }
 
 Result<void> ensure_control(std::string_view label) {
-  if (label != "control") return fail("Only the bundled control window may change the desktop");
+  if (label != config::control_window_label) return fail("Only the bundled control window may change the desktop");
   return success();
 }
 

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include "clock.h"
 #include "connection.h"
 
 namespace korvane::transaction {
 
 using json::Json;
 using json::member;
-
-std::uint64_t now() { return system_clock().wall_ms(); }
 
 std::vector<Json> history(const Json& record, std::uint64_t now) { return connection::live_deliveries(record, now); }
 

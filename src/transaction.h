@@ -1,10 +1,9 @@
 #pragma once
 
-// The processed history of the stored connection record and the time base of
-// deliveries. The host records every delivery it applies in the record's
-// `processed` list, so that a delivery cannot be applied twice while it is
-// valid; the control page saves the same record, and its copy may lag behind
-// the host's.
+// The processed history of the stored connection record. The host records
+// every delivery it applies in the record's `processed` list, so that a
+// delivery cannot be applied twice while it is valid; the control page saves
+// the same record, and its copy may lag behind the host's.
 
 #include <cstdint>
 #include <vector>
@@ -12,9 +11,6 @@
 #include "json.h"
 
 namespace korvane::transaction {
-
-// The wall clock in milliseconds since the Unix epoch; 0 before it.
-std::uint64_t now();
 
 // The record's live processed deliveries at `now`, in stored order.
 std::vector<json::Json> history(const json::Json& record, std::uint64_t now);

@@ -6,10 +6,10 @@
 //            application identifier.
 //   Linux:   $XDG_DATA_HOME (when set to an absolute folder, else
 //            ~/.local/share) joined with the application identifier.
-// The folder is named, not created; its writers create it.
+// The folder is named, not created; its writers create it. The set-up
+// (src/backends.cpp) binds it to the system's own rule.
 
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "result.h"
@@ -17,10 +17,5 @@
 namespace korvane::platform {
 
 Result<std::filesystem::path> application_data_folder(std::string_view identifier);
-
-// The Linux rule, given the two environment values.
-Result<std::filesystem::path> xdg_application_data_folder(const std::optional<std::filesystem::path>& xdg_data_home,
-                                                          const std::optional<std::filesystem::path>& home,
-                                                          std::string_view identifier);
 
 }  // namespace korvane::platform

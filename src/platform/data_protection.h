@@ -26,7 +26,7 @@ class DataProtection {
 };
 
 // The facility of the system the program runs on, or null where there is
-// none. Lives for the whole process.
+// none. Lives for the whole process. The set-up (src/backends.cpp) binds it.
 DataProtection* user_data_protection();
 
 }  // namespace korvane::platform

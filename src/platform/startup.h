@@ -56,8 +56,8 @@ class Backend {
   virtual Result<void> remove_legacy() = 0;
 };
 
-// The login entry of the system the program runs on. Defined by the platform
-// code (the registry on Windows, XDG autostart elsewhere).
+// The login entry of the system the program runs on: the registry on
+// Windows, XDG autostart elsewhere, as src/backends.cpp binds it.
 class SystemBackend final : public Backend {
  public:
   Result<bool> registered() override;

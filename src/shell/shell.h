@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "result.h"
-#include "shell/commands.h"
+#include "shell/command_table.h"
 #include "shell/ui_executor.h"
 #include "shell/window.h"
 

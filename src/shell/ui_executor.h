@@ -15,40 +15,13 @@
 #include <utility>
 
 #include "result.h"
+#include "ui_call.h"
 
 namespace korvane::shell {
 
 // What a waiter gets when its job can never run.
 inline constexpr const char* kUiStopped =
     "The window system has stopped, so the request could not be carried out";
-
-namespace detail {
-template <class T>
-struct AsResult {
-  using type = Result<T>;
-};
-template <class T>
-struct AsResult<Result<T>> {
-  using type = Result<T>;
-};
-template <class F>
-using ResultOf = typename AsResult<std::invoke_result_t<F&>>::type;
-
-template <class F>
-ResultOf<F> run_as_result(F& job) {
-  using Plain = std::invoke_result_t<F&>;
-  try {
-    if constexpr (std::is_void_v<Plain>) {
-      job();
-      return success();
-    } else {
-      return job();
-    }
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-}
-}  // namespace detail
 
 class UiExecutor {
  public:
@@ -69,22 +42,12 @@ class UiExecutor {
   // any other value wrapped, void as success. Runs inline on the UI thread;
   // fails with kUiStopped when the loop ends before the job ran.
   template <class F>
-  detail::ResultOf<F> call(F job) {
-    using R = detail::ResultOf<F>;
-    if (on_ui_thread()) return detail::run_as_result(job);
-    auto promise = std::make_shared<std::promise<R>>();
-    auto answer = promise->get_future();
-    // The queued job is the promise's only owner: dropped unrun, it breaks
-    // the promise and so wakes the waiter below.
-    bool queued = post([promise = std::move(promise), job = std::move(job)]() mutable {
-      promise->set_value(detail::run_as_result(job));
-    });
-    if (!queued) return fail(kUiStopped);
-    try {
-      return answer.get();
-    } catch (const std::future_error&) {
-      return fail(kUiStopped);
-    }
+  ui_call::ResultOf<F> call(F job) {
+    auto queue = [this](Job task) -> Result<void> {
+      if (!post(std::move(task))) return fail(kUiStopped);
+      return success();
+    };
+    return ui_call::run_on_loop(on_ui_thread(), queue, std::move(job), kUiStopped);
   }
 
   // UI thread: runs the jobs queued so far; answers how many ran.

@@ -10,6 +10,12 @@ namespace {
 
 const std::string own(config::app_origin);
 
+// The program's check: the compiled-in list, the web view labelled as its window.
+bool allows(std::string_view window_label, std::string_view origin, std::string_view command) {
+  static const AccessCheck check = compiled_access_check().value();
+  return check.decide(command, {window_label, window_label, origin}).allowed();
+}
+
 std::string upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
   shell::ShellConfig config;
   config.identifier = "test.korvane.poster-window." + std::to_string(::getpid());
   config.product_name = "Korvane Test";
-  config.serve = [](std::string_view path) -> shell::PageResponse {
-    assets::Response page = assets::serve(path);
+  config.serve = [table = assets::PageAssetTable::embedded(),
+                  csp = korvane::config::build_static_config().security.csp](std::string_view path) -> shell::PageResponse {
+    assets::Response page = assets::serve(table, csp, path);
     return {page.status, std::move(page.content_type), std::move(page.body), std::move(page.headers)};
   };
   config.allows = [](std::string_view, std::string_view, std::string_view) { return true; };

@@ -4,7 +4,7 @@
 // the approval flag the shell keeps beside it (the switch in the system's
 // list of startup apps), and the entry the older program name left behind.
 // Written against a narrow `Registry` seam, so the rules run and are tested
-// on any system; windows_win32.cpp supplies the real registry.
+// on any system; platform/win32/registry.cpp supplies the real registry.
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "shell/gtk/url_schemes.h"
 
 #include "atomic_file.h"
-#include "platform/startup/xdg_autostart.h"
+#include "platform/linux/desktop_entry.h"
 
 #include <glib.h>
 
@@ -84,7 +84,7 @@ Result<std::string> with_defaults(const std::filesystem::path& mimeapps, const S
 
 }  // namespace
 
-std::string exec_quote(const std::string& argument) { return startup::xdg::quote_exec_argument(argument); }
+std::string exec_quote(const std::string& argument) { return platform::desktop_entry::quote_exec_argument(argument); }
 
 Result<void> register_schemes(const SchemeRegistration& r) {
   auto entry = r.data_home / "applications" / r.desktop_id;

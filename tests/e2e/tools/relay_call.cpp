@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "json.h"
-#include "platform/linux/http/relay_http_curl.h"
+#include "platform/linux/relay_http_curl.h"
 #include "relay_proxy.h"
 
 int main(int argc, char** argv) {
