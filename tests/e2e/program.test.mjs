@@ -77,6 +77,10 @@ describe("the program with the website and the relay", { skip }, () => {
       { what: "the delivered poster" });
     assert.equal(status.generation, before.generation + 1);
     for (const display of status.displays) assert.equal(display.report.activeId, `delivered-${revision}`);
+    const poster = await world.session.page(
+      `return { title: document.querySelector(".poster-title")?.textContent, text: document.body.innerText };`, { wallpaper: true });
+    assert.equal(poster.title, `Day ${revision}`);
+    assert.match(poster.text, /Delivered/);
     if (artefacts) await world.session.screenshot(join(artefacts, "delivered-poster.png"));
     const received = world.relay.requests((r) => r.path === `/v1/transactions/${delivery.transaction.id}/received`);
     assert.equal(received.length, 1);

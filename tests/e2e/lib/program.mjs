@@ -102,9 +102,10 @@ export class ProgramSession {
     return run(programPath, args, { env: this.env, timeout: 20_000 });
   }
 
-  // Runs `body` as an async function in the control page; answers its value.
-  async page(body, { timeoutMs = 10_000 } = {}) {
-    const name = String(++this.serial).padStart(6, "0");
+  // Runs `body` as an async function in the control page (or the first
+  // wallpaper page); answers its value.
+  async page(body, { timeoutMs = 10_000, wallpaper = false } = {}) {
+    const name = String(++this.serial).padStart(6, "0") + (wallpaper ? "-wallpaper" : "");
     const partial = join(this.driverDir, `${name}.partial`);
     writeFileSync(partial, body);
     renameSync(partial, join(this.driverDir, `${name}.js`));

@@ -7,6 +7,8 @@
 // that appears in that folder, runs its text as the body of an async
 // function in the control page's main world and writes the answer, as JSON,
 // to "NNNN.json" ({"ok": true, "value": ...} or {"ok": false, "error": ...}).
+// A file named "NNNN-wallpaper.js" runs in the first wallpaper page instead,
+// so a test can read what the poster shows.
 // A click made this way goes through the page's own event handlers and
 // commands, exactly as a mouse click does.
 //
@@ -72,15 +74,15 @@ void find_views(GtkWidget* widget, std::vector<WebKitWebView*>& views) {
   }
 }
 
-// The control window's web view: the one showing the control page.
-WebKitWebView* control_view() {
+// The web view showing `page` ("/index.html" for the control window).
+WebKitWebView* view_showing(const char* page) {
   GList* windows = gtk_window_list_toplevels();
   std::vector<WebKitWebView*> views;
   for (GList* item = windows; item; item = item->next) find_views(GTK_WIDGET(item->data), views);
   g_list_free(windows);
   for (WebKitWebView* view : views) {
     const gchar* uri = webkit_web_view_get_uri(view);
-    if (uri && std::string(uri).find("/index.html") != std::string::npos) return view;
+    if (uri && std::string(uri).find(page) != std::string::npos) return view;
   }
   return nullptr;
 }
@@ -127,9 +129,10 @@ gboolean poll(gpointer) {
   taken.replace_extension(".taken");
   fs::rename(request, taken, failed);
 
-  WebKitWebView* view = control_view();
+  const bool wallpaper = request.stem().string().ends_with("-wallpaper");
+  WebKitWebView* view = view_showing(wallpaper ? "/wallpaper.html" : "/index.html");
   if (!view) {
-    write_answer(request, "{\"ok\":false,\"error\":\"no control page\"}");
+    write_answer(request, "{\"ok\":false,\"error\":\"no such page\"}");
     return G_SOURCE_CONTINUE;
   }
   d.running = true;
