@@ -8,6 +8,7 @@ import { initialScheduleState } from "../shared/sample";
 import { texts } from "../shared/texts";
 import { translate } from "../shared/translate";
 import { useLocale } from "../shared/locale";
+import { useStore } from "../shared/use-store";
 import { useSecondsOfDay } from "./clock";
 import { detectImageTone } from "./image-tone";
 import {
@@ -37,10 +38,51 @@ export type SceneProps = {
   backgroundSrc?: string;
 };
 
+// The running activity's progress, which moves every second while the rest
+// of the poster changes at most once a minute: its bars follow it on their
+// own, so a tick repaints the bars and nothing else.
+export type Progress = { read: () => number; subscribe: (listener: () => void) => () => void; set: (share: number) => void };
+
+export function createProgress(initial: number): Progress {
+  let share = initial;
+  const listeners = new Set<() => void>();
+  return {
+    read: () => share,
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    set: (next) => {
+      if (next === share) return;
+      share = next;
+      for (const listener of [...listeners]) listener();
+    },
+  };
+}
+
+// What the poster shows of a moment apart from the progress: the clock and the
+// past cards turn with the minute, the time left with its whole minutes.
+export function visibleMoment(state: ScheduleState, seconds: number | null): string {
+  const minute = seconds === null ? "none" : String(Math.floor(seconds / 60));
+  const left = state.remainingSeconds === null ? "none" : state.remainingSeconds < 60 ? "under" : String(Math.ceil(state.remainingSeconds / 60));
+  return [minute, state.phase, state.activeId, state.nextId, state.nextDayOffset, left].join("|");
+}
+
 export function LiveScene({ config, backgroundSrc }: SceneProps) {
   const seconds = useSecondsOfDay();
   const state = seconds === null ? (initialScheduleState as ScheduleState) : scheduleEngine(config.schedule.items, seconds);
-  return <WallpaperScene config={config} backgroundSrc={backgroundSrc} state={state} seconds={seconds} />;
+  const share = state.progress ?? 0;
+  const [progress] = useState(() => createProgress(share));
+  useLayoutEffect(() => progress.set(share), [progress, share]);
+  // The same element while nothing visible changed makes Preact leave the
+  // scene alone: the state and seconds it was made with still draw the same
+  // poster, and the bars take the progress from `progress`. A change of
+  // language or size renders the scene from its own hooks.
+  const moment = visibleMoment(state, seconds);
+  return useMemo(
+    () => <WallpaperScene config={config} backgroundSrc={backgroundSrc} state={state} seconds={seconds} progress={progress} />,
+    [config, backgroundSrc, moment, progress],
+  );
 }
 
 // The scene's own content box, followed as the window changes size.
@@ -94,9 +136,9 @@ function useSideFit(inputs: unknown[]): [SideGiveWay, RefObject<HTMLElement>] {
   return [giveWay, aside];
 }
 
-type WallpaperSceneProps = SceneProps & { state: ScheduleState; seconds: number | null };
+type WallpaperSceneProps = SceneProps & { state: ScheduleState; seconds: number | null; progress: Progress };
 
-export function WallpaperScene({ config, backgroundSrc, state, seconds }: WallpaperSceneProps) {
+export function WallpaperScene({ config, backgroundSrc, state, seconds, progress }: WallpaperSceneProps) {
   const locale = useLocale();
   const [size, sceneRef] = useSceneSize();
   const { appearance, display } = config;
@@ -109,7 +151,6 @@ export function WallpaperScene({ config, backgroundSrc, state, seconds }: Wallpa
   const status = statusText(state, active);
   const upNext = nextText(state, next);
   const timeLeft = active && state.remainingSeconds !== null ? timeLeftText(state.remainingSeconds) : "";
-  const progress = `${(state.progress ?? 0) * 100}%`;
   const isActivePhase = state.phase === "active";
 
   // The picture's data URL can run to megabytes: build its style once, not
@@ -174,7 +215,7 @@ export function WallpaperScene({ config, backgroundSrc, state, seconds }: Wallpa
                 )}
                 {active && display.showProgress && (
                   <div class="focus-progress">
-                    <span style={{ width: progress }} />
+                    <ProgressFill progress={progress} />
                   </div>
                 )}
               </section>
@@ -245,7 +286,14 @@ export function WallpaperScene({ config, backgroundSrc, state, seconds }: Wallpa
   );
 }
 
-type CardProps = { item: ScheduleItem; number: number; active: boolean; past: boolean; progress: string | null };
+// The fill is as wide as its track and slides in from the left: moving it
+// needs no layout, and only the track it is clipped to is drawn again.
+function ProgressFill({ progress }: { progress: Progress }) {
+  const share = useStore(progress.subscribe, progress.read);
+  return <span style={{ transform: `translateX(${(share - 1) * 100}%)` }} />;
+}
+
+type CardProps = { item: ScheduleItem; number: number; active: boolean; past: boolean; progress: Progress | null };
 
 function ActivityCard({ item, number, active, past, progress }: CardProps) {
   const { head, note } = titleLines(item.title);
@@ -276,7 +324,7 @@ function ActivityCard({ item, number, active, past, progress }: CardProps) {
       </div>
       <span class="task-state">{active ? texts.WallpaperScene.text9 : "\u00a0"}</span>
       <div class="task-progress" aria-hidden="true">
-        {active && progress !== null && <span style={{ width: progress }} />}
+        {active && progress !== null && <ProgressFill progress={progress} />}
       </div>
     </article>
   );
