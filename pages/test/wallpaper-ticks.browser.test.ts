@@ -79,24 +79,33 @@ async function changesOver(ms: number): Promise<{ inBars: number; elsewhere: str
   }, rendersBefore);
 }
 
-// How far each fill reaches into its track, as a share of the track.
-const fillShares = () =>
-  page.evaluate(() =>
-    [...document.querySelectorAll(".focus-progress, .task-progress")].filter((track) => track.firstElementChild).map((track) => {
-      const box = track.getBoundingClientRect();
-      const fill = track.firstElementChild!.getBoundingClientRect();
-      return (fill.right - box.left) / box.width;
-    }),
+// How far each fill's end lies from the activity's share of its track, in
+// CSS pixels.
+const fillErrors = (share: number) =>
+  page.evaluate(
+    (share) =>
+      [...document.querySelectorAll(".focus-progress, .task-progress")]
+        .filter((track) => track.firstElementChild)
+        .map((track) => {
+          const box = track.getBoundingClientRect();
+          return Math.abs(track.firstElementChild!.getBoundingClientRect().right - (box.left + share * box.width));
+        }),
+    share,
   );
 
 describe("a tick of the clock", () => {
   it("moves both progress bars to the activity's share of the time and touches nothing else", async () => {
-    expect(await fillShares()).toEqual([expect.closeTo(80 / 90, 3), expect.closeTo(80 / 90, 3)]);
-    // At 10:20:00, after the first reads; 30 s later the share has moved.
+    const before = await fillErrors(80 / 90);
+    expect(before).toHaveLength(2);
+    expect(before.every((error) => error <= 0.5), String(before)).toBe(true);
+    // At 10:20:00, after the first reads; 30 s later the share has moved by
+    // a few pixels of either bar. The fills move in whole pixels (the page's
+    // ratio is 1), so they lie within half a pixel of the share.
     const changes = await changesOver(30_000);
     expect(changes).toMatchObject({ elsewhere: [], renders: 0 });
     expect(changes.inBars).toBeGreaterThan(0);
-    expect(await fillShares()).toEqual([expect.closeTo(80.5 / 90, 3), expect.closeTo(80.5 / 90, 3)]);
+    const after = await fillErrors(80.5 / 90);
+    expect(after.every((error) => error <= 0.5), String(after)).toBe(true);
   });
 
   it("renders the clock again when the minute turns", async () => {

@@ -8,7 +8,6 @@ import { initialScheduleState } from "../shared/sample";
 import { texts } from "../shared/texts";
 import { translate } from "../shared/translate";
 import { useLocale } from "../shared/locale";
-import { useStore } from "../shared/use-store";
 import { useSecondsOfDay } from "./clock";
 import { detectImageTone } from "./image-tone";
 import {
@@ -287,10 +286,29 @@ export function WallpaperScene({ config, backgroundSrc, state, seconds, progress
 }
 
 // The fill is as wide as its track and slides in from the left: moving it
-// needs no layout, and only the track it is clipped to is drawn again.
+// needs no layout, and only the track it is clipped to is drawn again. It
+// moves in whole device pixels, so the many ticks in which the share moves
+// less than a pixel change nothing and draw nothing. A track without a size
+// yet (a window not laid out) takes the share as a percentage.
 function ProgressFill({ progress }: { progress: Progress }) {
-  const share = useStore(progress.subscribe, progress.read);
-  return <span style={{ transform: `translateX(${(share - 1) * 100}%)` }} />;
+  const fill = useRef<HTMLSpanElement>(null);
+  // After every render of the scene, which is when the track can change size.
+  useLayoutEffect(() => {
+    const span = fill.current!;
+    let shown = "";
+    const place = () => {
+      const width = span.parentElement!.getBoundingClientRect().width;
+      const pixel = 1 / (window.devicePixelRatio || 1);
+      const left = progress.read() - 1;
+      const transform = width > 0 ? `translateX(${Math.round((left * width) / pixel) * pixel}px)` : `translateX(${left * 100}%)`;
+      if (transform === shown) return;
+      span.style.transform = transform;
+      shown = transform;
+    };
+    place();
+    return progress.subscribe(place);
+  });
+  return <span ref={fill} />;
 }
 
 type CardProps = { item: ScheduleItem; number: number; active: boolean; past: boolean; progress: Progress | null };
