@@ -285,11 +285,11 @@ export function WallpaperScene({ config, backgroundSrc, state, seconds, progress
   );
 }
 
-// The fill is as wide as its track and slides in from the left: moving it
-// needs no layout, and only the track it is clipped to is drawn again. It
-// moves in whole device pixels, so the many ticks in which the share moves
-// less than a pixel change nothing and draw nothing. A track without a size
-// yet (a window not laid out) takes the share as a percentage.
+// The fill spans its track and is scaled from its left edge: moving it needs
+// no layout, and only the track it lies in is drawn again. Its end moves in
+// whole device pixels, so the many ticks in which the share moves less than a
+// pixel change nothing and draw nothing. A track without a size yet (a window
+// not laid out) takes the share as it is.
 function ProgressFill({ progress }: { progress: Progress }) {
   const fill = useRef<HTMLSpanElement>(null);
   // After every render of the scene, which is when the track can change size.
@@ -297,10 +297,9 @@ function ProgressFill({ progress }: { progress: Progress }) {
     const span = fill.current!;
     let shown = "";
     const place = () => {
-      const width = span.parentElement!.getBoundingClientRect().width;
-      const pixel = 1 / (window.devicePixelRatio || 1);
-      const left = progress.read() - 1;
-      const transform = width > 0 ? `translateX(${Math.round((left * width) / pixel) * pixel}px)` : `translateX(${left * 100}%)`;
+      const pixels = span.parentElement!.getBoundingClientRect().width * (window.devicePixelRatio || 1);
+      const share = progress.read();
+      const transform = `scaleX(${pixels > 0 ? Math.round(share * pixels) / pixels : share})`;
       if (transform === shown) return;
       span.style.transform = transform;
       shown = transform;
