@@ -110,15 +110,19 @@ Result<std::vector<std::string>> reconcile_windows(Wallpapers& app) {
 
   const std::map<std::string, Entry> entries = state.inner.lock()->entries;
   for (const auto& [id, entry] : entries) {
-    const bool alive = TRY(on_ui(app.ui, [&]() -> Result<bool> {
-      return windows.exists(entry.label) && windows.healthy(entry.label);
+    // A window whose page ended is replaced at once rather than once its
+    // reports are overdue.
+    const auto [alive, page_ended] = TRY(on_ui(app.ui, [&]() -> Result<std::pair<bool, bool>> {
+      if (!windows.exists(entry.label)) return std::pair{false, false};
+      const bool ended = windows.page_ended(entry.label);
+      return std::pair{!ended && windows.healthy(entry.label), ended};
     }));
     const Instant now = state.clock.monotonic();
     if (alive && !entry.expired(now)) {
       current[id] = entry.display;
       continue;
     }
-    reasons[id] = entry.render_error(now).value_or(kAttachmentLost);
+    reasons[id] = entry.render_error(now).value_or(page_ended ? kPageEnded : kAttachmentLost);
     if (windows.exists(entry.label)) (void)windows.destroy(entry.label);
     state.inner.lock()->entries.erase(id);
   }

@@ -27,6 +27,8 @@ namespace korvane::host {
 inline constexpr const char* kWindowDisappeared = "Window disappeared";
 inline constexpr const char* kUnregisteredWindow = "Unregistered wallpaper window";
 inline constexpr const char* kAttachmentLost = "桌面附着失效，正在重新加载";
+// The page's web process ended (it crashed, or the system ended it).
+inline constexpr const char* kPageEnded = "海报页面意外停止，正在重新加载";
 
 inline constexpr const char* kWallpaperLabelPrefix = "wallpaper-";
 inline constexpr const char* kWallpaperPage = "wallpaper.html";
@@ -59,6 +61,8 @@ class WallpaperWindows {
   virtual Result<std::vector<model::DisplayInfo>> displays() = 0;
   virtual Result<std::string> wallpaper_class() = 0;
   virtual bool healthy(std::string_view label) = 0;
+  // The window's page has ended and shows nothing until the window is replaced.
+  virtual bool page_ended(std::string_view) { return false; }
   virtual Result<void> attach(std::string_view label, const model::DisplayInfo& display) = 0;
   virtual Result<bool> is_visible(std::string_view label) = 0;
   virtual Result<void> reveal(std::string_view label) = 0;

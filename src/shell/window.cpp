@@ -39,5 +39,8 @@ Result<void> Window::set_geometry(Rect rect) const {
 Result<double> Window::scale_factor() const {
   return on_ui([](WindowBackend& w) { return w.scale_factor(); });
 }
+Result<bool> Window::page_ended() const {
+  return on_ui([](WindowBackend& w) -> Result<bool> { return w.page_ended(); });
+}
 
 }  // namespace korvane::shell

@@ -44,6 +44,16 @@ struct WindowSpec {
   bool close_hides = false;      // a close request only hides the window
   // The web view slows timers of a hidden page unless told not to.
   bool throttle_when_hidden = true;
+  // Whether the web view may composite the page on the GPU. It never does
+  // where only a software rasteriser would do it: there compositing cost the
+  // poster about ten times the CPU and the control window twice the memory of
+  // painting without it, and its rasteriser's worker thread crashed pages.
+  enum class Compositing { where_gpu, never };
+  Compositing compositing = Compositing::where_gpu;
+  // When the page's web process ends (it crashed, or the system ended it),
+  // the window loads its page again at once; otherwise it stays empty and
+  // page_ended() tells its owner, who replaces it.
+  bool reload_when_page_ends = true;
   // Runs before the page's own scripts in every document the window loads.
   std::string init_script;
 };
@@ -70,6 +80,9 @@ class WindowBackend {
   virtual Result<Rect> geometry() = 0;
   virtual Result<void> set_geometry(const Rect& rect) = 0;
   virtual Result<double> scale_factor() = 0;
+  // True from the end of the page's web process until the page loads again
+  // (never, for a window that reloads its page by itself).
+  virtual bool page_ended() const { return false; }
 };
 
 class Window {
@@ -90,6 +103,7 @@ class Window {
   Result<Rect> geometry() const;
   Result<void> set_geometry(Rect rect) const;
   Result<double> scale_factor() const;
+  Result<bool> page_ended() const;
 
  private:
   template <class F>

@@ -41,6 +41,7 @@ struct FakeWindow {
   int attaches = 0;
   int reveals = 0;
   bool healthy = true;
+  bool page_ended = false;
   bool visible = false;
   std::vector<std::string> scripts;
   std::optional<std::string> script_failure;
@@ -88,6 +89,7 @@ class FakeWindows final : public WallpaperWindows {
     if (vanishes_after_check == label) windows.erase(std::string(label));
     return healthy;
   }
+  bool page_ended(std::string_view label) override { return at(std::string(label)).page_ended; }
   Result<void> attach(std::string_view label, const DisplayInfo& display) override {
     if (attach_failure) return fail(*attach_failure);
     FakeWindow& window = at(std::string(label));
@@ -256,6 +258,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"A", "wallpaper-3"}, {"B", "wallpaper-2"}},
                      {"wallpaper-1"},
                      std::string(kAttachmentLost)},
+        NextPassCase{"EndedPageIsRebuiltAtOnce",
+                     [](Desk& d) {
+                       auto inner = d.state->inner.lock();
+                       inner->entries["A"].report = good_report(1);
+                       inner->entries["A"].last_report = d.clock.monotonic();
+                       d.fake.at("wallpaper-1").page_ended = true;
+                     },
+                     {{"A", "wallpaper-3"}, {"B", "wallpaper-2"}},
+                     {"wallpaper-1"},
+                     std::string(kPageEnded)},
         NextPassCase{"VanishedIsRebuilt",
                      [](Desk& d) { d.fake.windows.erase("wallpaper-1"); },
                      {{"A", "wallpaper-3"}, {"B", "wallpaper-2"}},

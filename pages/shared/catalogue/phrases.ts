@@ -57,6 +57,7 @@ export const hostPhrases: PhraseList = /* @__PURE__ */ deepFreeze([
   ["渲染心跳超时，正在重新加载", "Rendering heartbeat timed out. Reloading…"],
   ["海报加载超时，正在重新加载", "Poster loading timed out. Reloading…"],
   ["桌面附着失效，正在重新加载", "Desktop attachment lost. Reloading…"],
+  ["海报页面意外停止，正在重新加载", "The poster page stopped unexpectedly. Reloading…"],
   ["桌面海报窗口不可用。", "Desktop wallpaper window unavailable."],
   ["控制窗口尚未就绪。", "The control window is not ready."],
   ["无法创建兼容的海报窗口类。", "Could not create a compatible wallpaper window."],

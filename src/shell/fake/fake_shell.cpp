@@ -39,6 +39,30 @@ bool FakeWindow::touched_off_ui_thread() const {
   return off_thread_;
 }
 
+void FakeWindow::end_page() {
+  std::lock_guard lock(mutex_);
+  if (spec_.reload_when_page_ends)
+    ++page_loads_;
+  else
+    page_ended_ = true;
+}
+
+void FakeWindow::load_page() {
+  std::lock_guard lock(mutex_);
+  page_ended_ = false;
+  ++page_loads_;
+}
+
+int FakeWindow::page_loads() const {
+  std::lock_guard lock(mutex_);
+  return page_loads_;
+}
+
+bool FakeWindow::page_ended() const {
+  std::lock_guard lock(mutex_);
+  return page_ended_;
+}
+
 bool FakeWindow::alive() const {
   std::lock_guard lock(mutex_);
   return alive_;

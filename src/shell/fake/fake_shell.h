@@ -35,6 +35,11 @@ class FakeWindow final : public WindowBackend {
   void heal(const std::string& operation);
   // True when any window call ran on a thread other than the UI thread.
   bool touched_off_ui_thread() const;
+  // The page's web process ends: a window that reloads its page counts one
+  // more load, any other keeps an ended page until load_page().
+  void end_page();
+  void load_page();
+  int page_loads() const;
 
   // WindowBackend, UI thread.
   const std::string& label() const override { return spec_.label; }
@@ -50,6 +55,7 @@ class FakeWindow final : public WindowBackend {
   Result<Rect> geometry() override;
   Result<void> set_geometry(const Rect& rect) override;
   Result<double> scale_factor() override;
+  bool page_ended() const override;
 
  private:
   Result<void> enter(const char* operation);
@@ -62,6 +68,8 @@ class FakeWindow final : public WindowBackend {
   bool visible_ = false;
   bool ignores_cursor_ = false;
   bool off_thread_ = false;
+  bool page_ended_ = false;
+  int page_loads_ = 1;
   Rect geometry_;
   std::vector<std::string> scripts_;
   std::map<std::string, std::string> failures_;

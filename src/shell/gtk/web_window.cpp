@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/bridge_scripts.h"
+#include "shell/gtk/rasteriser.h"
 
 namespace korvane::shell::gtk {
 namespace {
@@ -83,7 +84,7 @@ std::string origin_of(const char* uri) {
 }
 
 WebWindow::WebWindow(const WindowSpec& spec, const WebWindowContext& context)
-    : label_(spec.label), context_(context) {
+    : label_(spec.label), context_(context), reload_when_page_ends_(spec.reload_when_page_ends) {
   content_ = webkit_user_content_manager_new();
   // The bridge's world first, so the page's half finds it answering.
   add_script(content_, bridge::kIsolatedScript, bridge::kWorld);
@@ -98,6 +99,8 @@ WebWindow::WebWindow(const WindowSpec& spec, const WebWindowContext& context)
   webkit_settings_set_enable_developer_extras(settings, context_.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (!spec.throttle_when_hidden) keep_timers_when_hidden(settings);
+  if (spec.compositing == WindowSpec::Compositing::never || composites_in_software())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.web_context,
                                        "user-content-manager", content_, "settings", settings, nullptr));
@@ -105,6 +108,7 @@ WebWindow::WebWindow(const WindowSpec& spec, const WebWindowContext& context)
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_page_ended), this);
   // A dropped file would otherwise become a navigation to it.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 
@@ -144,6 +148,8 @@ WebWindow::~WebWindow() {
 }
 
 void WebWindow::disconnect() {
+  if (reload_source_) g_source_remove(reload_source_);
+  reload_source_ = 0;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
@@ -203,11 +209,52 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   auto* w = static_cast<WebWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
     w->page_ready_ = false;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    w->page_ended_ = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     w->page_ready_ = true;
     auto waiting = std::move(w->waiting_scripts_);
     for (const auto& script : waiting) w->evaluate(script);
   }
+}
+
+void WebWindow::on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  // Scripts given from now on wait for the page's next load.
+  w->page_ready_ = false;
+  if (!w->reload_when_page_ends_) {
+    std::cerr << "The page of window " << w->label_ << " " << how << "\n";
+    w->page_ended_ = true;
+    return;
+  }
+  // A page that keeps ending right after its reload is given a pause between
+  // attempts instead of being reloaded in a tight loop.
+  const gint64 now = g_get_monotonic_time();
+  const bool again_soon = w->last_reload_ != 0 && now - w->last_reload_ < kReloadPause * G_USEC_PER_SEC;
+  std::cerr << "The page of window " << w->label_ << " " << how << "; loading it again"
+            << (again_soon ? " in " + std::to_string(kReloadPause) + " s" : std::string()) << "\n";
+  if (w->reload_source_) return;
+  if (!again_soon) {
+    w->reload();
+    return;
+  }
+  w->reload_source_ = g_timeout_add_seconds(
+      kReloadPause,
+      [](gpointer data) -> gboolean {
+        auto* window = static_cast<WebWindow*>(data);
+        window->reload_source_ = 0;
+        window->reload();
+        return G_SOURCE_REMOVE;
+      },
+      w);
+}
+
+void WebWindow::reload() {
+  last_reload_ = g_get_monotonic_time();
+  webkit_web_view_reload(view_);
 }
 
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

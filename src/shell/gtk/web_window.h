@@ -40,19 +40,25 @@ class WebWindow final : public WindowBackend {
   Result<Rect> geometry() override;
   Result<void> set_geometry(const Rect& rect) override;
   Result<double> scale_factor() override;
+  bool page_ended() const override { return page_ended_; }
 
  private:
+  // Seconds between two reloads of a page that ended again right after one.
+  static constexpr int kReloadPause = 5;
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_script_done(GObject*, GAsyncResult*, gpointer label);
 
   bool own_origin(const char* uri) const;
   void evaluate(const std::string& script);
+  void reload();
   void disconnect();
 
   std::string label_;
@@ -61,6 +67,10 @@ class WebWindow final : public WindowBackend {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool page_ready_ = false;
+  bool reload_when_page_ends_;
+  bool page_ended_ = false;
+  gint64 last_reload_ = 0;  // monotonic, microseconds
+  guint reload_source_ = 0;
   std::deque<std::string> waiting_scripts_;
 };
 

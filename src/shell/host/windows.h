@@ -45,6 +45,11 @@ inline WindowSpec wallpaper_window_spec(const host::WallpaperWindowSpec& wanted)
   spec.resizable = false;
   spec.skip_taskbar = true;
   spec.init_script = wanted.init_script;
+  // A poster changes a few pixels a minute: painting them needs no GPU.
+  spec.compositing = WindowSpec::Compositing::never;
+  // A new window, made by the next synchronisation pass, shows the current
+  // snapshot; the ended page's own would show the one it was created with.
+  spec.reload_when_page_ends = false;
   return spec;
 }
 
@@ -71,6 +76,12 @@ class HostWallpaperWindows final : public host::WallpaperWindows {
   bool healthy(std::string_view label) override {
     auto window = shell_.window(label);
     return window && desktop_.healthy(*window);
+  }
+  bool page_ended(std::string_view label) override {
+    auto window = shell_.window(label);
+    if (!window) return false;
+    Result<bool> ended = window->page_ended();
+    return ended.ok() && ended.value();
   }
   Result<void> attach(std::string_view label, const model::DisplayInfo& display) override {
     Window window = TRY(find(label));

@@ -3,13 +3,20 @@
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "assets.h"
 #include "shell/gtk/gtk_support.h"
 #include "shell/fake_support.h"
+#include "shell/gtk/rasteriser.h"
 
 namespace {
 
@@ -199,6 +206,135 @@ TEST(Windows, GiveTheDesktopCodeANativeWindowEvenWhileHidden) {
               ASSERT_TRUE(window.value().destroy().ok());
               EXPECT_FALSE(app.window("wallpaper-1"));
               EXPECT_EQ(window.value().native_handle().error(), "Window wallpaper-1 no longer exists");
+            }),
+            0);
+}
+
+// The web processes this test's shell started: WebKit gives each window's
+// page one of its own.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.rfind("WebKitWebProces", 0) == 0) found.push_back(child);
+    }
+  }
+  return found;
+}
+
+void end_the_page() {
+  auto pages = web_processes();
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(kill(pages[0], SIGKILL), 0);
+}
+
+TEST(PageEnd, AWindowLoadsItsPageAgainByItselfWhenItsWebProcessEnds) {
+  GtkRun run;
+  EXPECT_EQ(run.run([&](Shell& app) {
+              auto window = app.create_window(page_window("control", "loads.html"));
+              ASSERT_TRUE(window.ok()) << window.error();
+              Json first = run.reports.wait("load");
+              end_the_page();
+              Json second = run.reports.wait_for("load", [&](const Json& load) { return load != first; });
+              EXPECT_NE(second, first);
+              EXPECT_EQ(window.value().page_ended().value(), false);
+              // Scripts reach the new page.
+              ASSERT_TRUE(window.value()
+                              .run_script("window.__KORVANE_IPC__.invoke('report',{key:'after',value:location.pathname})")
+                              .ok());
+              EXPECT_EQ(run.reports.wait("after"), "/loads.html");
+            }),
+            0);
+}
+
+TEST(PageEnd, AWindowLeftToItsOwnerSaysItsPageEndedAndStaysSo) {
+  GtkRun run;
+  EXPECT_EQ(run.run([&](Shell& app) {
+              auto spec = page_window("wallpaper-1", "loads.html");
+              spec.reload_when_page_ends = false;
+              auto window = app.create_window(spec);
+              ASSERT_TRUE(window.ok()) << window.error();
+              Json first = run.reports.wait("load");
+              EXPECT_EQ(window.value().page_ended().value(), false);
+              end_the_page();
+              bool ended = false;
+              for (int attempt = 0; attempt < 200 && !ended; ++attempt) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ended = window.value().page_ended().value();
+              }
+              EXPECT_TRUE(ended);
+              // It is still a window, with nothing in it, until its owner replaces it.
+              EXPECT_TRUE(app.window("wallpaper-1"));
+              EXPECT_TRUE(web_processes().empty());
+              ASSERT_TRUE(window.value().destroy().ok());
+            }),
+            0);
+}
+
+TEST(Rasteriser, SoftwareWhereNoRenderNodeHasAGpuOrMesaIsToldSo) {
+  struct Case {
+    const char* name;
+    gtk::RasteriserFacts facts;
+    bool software;
+  };
+  const Case cases[] = {
+      {"no render node", {}, true},
+      {"a GPU", {{"i915"}, {}, {}}, false},
+      {"a GPU beside a virtual node", {{"amdgpu", "vgem"}, {}, {}}, false},
+      {"only virtual nodes", {{"vgem", "vkms"}, {}, {}}, true},
+      {"a node whose driver cannot be read", {{""}, {}, {}}, false},
+      {"Mesa told to rasterise in software", {{"i915"}, "1", {}}, true},
+      {"the switch set to 0", {{"i915"}, "0", {}}, false},
+      {"llvmpipe chosen", {{"i915"}, {}, "llvmpipe"}, true},
+      {"a hardware gallium driver chosen", {{"amdgpu"}, {}, "radeonsi"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gtk::composites_in_software(c.facts), c.software);
+  }
+}
+
+TEST(Rasteriser, ReadsTheDriverOfEachRenderNode) {
+  auto root = std::filesystem::temp_directory_path() / ("korvane-drm-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  for (const auto& [node, driver] : {std::pair{"renderD128", "i915"}, std::pair{"renderD129", "vgem"}}) {
+    std::filesystem::create_directories(root / "drivers" / driver);
+    std::filesystem::create_directories(root / node / "device");
+    std::filesystem::create_directory_symlink(root / "drivers" / driver, root / node / "device" / "driver");
+  }
+  std::filesystem::create_directories(root / "card0" / "device");  // not a render node
+  EXPECT_EQ(gtk::read_rasteriser_facts(root).render_node_drivers, (std::vector<std::string>{"i915", "vgem"}));
+  EXPECT_TRUE(gtk::read_rasteriser_facts(root / "missing").render_node_drivers.empty());
+  std::filesystem::remove_all(root);
+}
+
+WebKitHardwareAccelerationPolicy acceleration_of(const std::string& title) {
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(toplevel_titled(title)));
+  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+}
+
+TEST(Rasteriser, WindowsCompositeOnTheGpuOnlyWhereTheyMayAndOneIsThere) {
+  GtkRun run;
+  EXPECT_EQ(run.run([&](Shell& app) {
+              auto may = page_window("control", "paint.html");
+              may.title = "May";
+              auto never = page_window("wallpaper-1", "paint.html");
+              never.title = "Never";
+              never.compositing = WindowSpec::Compositing::never;
+              ASSERT_TRUE(app.create_window(may).ok());
+              ASSERT_TRUE(app.create_window(never).ok());
+              auto policies = app.ui().call([]() -> Result<std::pair<int, int>> {
+                return std::pair<int, int>{acceleration_of("May"), acceleration_of("Never")};
+              });
+              ASSERT_TRUE(policies.ok()) << policies.error();
+              // Under Xvfb there is no GPU: both paint without compositing.
+              EXPECT_EQ(policies.value().first, gtk::composites_in_software() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+              EXPECT_EQ(policies.value().second, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
             }),
             0);
 }

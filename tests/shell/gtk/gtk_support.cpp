@@ -47,6 +47,14 @@ json::Json Reports::wait(const std::string& key) {
   return arrived ? values_[key] : json::Json();
 }
 
+json::Json Reports::wait_for(const std::string& key, const std::function<bool(const json::Json&)>& done) {
+  std::unique_lock lock(mutex_);
+  bool arrived = changed_.wait_for(lock, std::chrono::seconds(60),
+                                   [&] { return values_.count(key) > 0 && done(values_[key]); });
+  EXPECT_TRUE(arrived) << "no page reported the awaited " << key;
+  return arrived ? values_[key] : json::Json();
+}
+
 GtkRun::GtkRun() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(test->test_suite_name()) + "." + test->name();

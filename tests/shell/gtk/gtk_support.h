@@ -32,6 +32,8 @@ class Reports {
   // The value reported under `key`; fails the test after a generous limit
   // that only a page which never reports reaches.
   json::Json wait(const std::string& key);
+  // Waits, under the same limit, for a value under `key` that `done` accepts.
+  json::Json wait_for(const std::string& key, const std::function<bool(const json::Json&)>& done);
 
  private:
   std::mutex mutex_;

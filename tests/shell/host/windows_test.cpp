@@ -102,6 +102,8 @@ TEST(HostWallpaperWindows, APassBuildsFeedsRevealsAndClosesShellWindows) {
   EXPECT_FALSE(spec.resizable);
   EXPECT_TRUE(spec.skip_taskbar);
   EXPECT_FALSE(spec.position);
+  EXPECT_EQ(spec.compositing, WindowSpec::Compositing::never);
+  EXPECT_FALSE(spec.reload_when_page_ends);
   EXPECT_EQ(spec.init_script, host::creation_script(state.inner.lock()->snapshot, 1));
   EXPECT_EQ(layer.attached, std::vector<std::string>{"wallpaper-1@A"});
 
@@ -118,6 +120,36 @@ TEST(HostWallpaperWindows, APassBuildsFeedsRevealsAndClosesShellWindows) {
   EXPECT_FALSE(fake.shell().window("wallpaper-1"));
   EXPECT_FALSE(layer.off_ui_thread);
   EXPECT_FALSE(window->touched_off_ui_thread());
+  EXPECT_EQ(fake.stop(), 0);
+}
+
+TEST(HostWallpaperWindows, AWallpaperWhosePageEndedIsReplacedByTheNextPassWhichSaysWhy) {
+  fake::FakeShell fake(shell::testing::config_named("test"));
+  fake.start();
+  korvane::testing::FakeClock clock;
+  host::HostState state(std::filesystem::temp_directory_path(), clock);
+  HostUiThread ui(fake.shell().ui());
+  FakeLayer layer(fake.shell().ui());
+  model::DisplayInfo display;
+  display.id = "A";
+  display.width = 1280;
+  display.height = 720;
+  display.primary = true;
+  layer.list = {display};
+  HostWallpaperWindows windows(fake.shell(), layer);
+  host::Wallpapers app{state, ui, windows};
+
+  ASSERT_TRUE(host::sync_windows(app).ok());
+  ASSERT_TRUE(host::receive_report(app, "wallpaper-1", good_report(1)).ok());
+  fake.window("wallpaper-1")->end_page();
+  // Its report is fresh: only the ended page makes the pass replace it.
+  ASSERT_TRUE(host::sync_windows(app).ok());
+  EXPECT_FALSE(fake.shell().window("wallpaper-1"));
+  ASSERT_TRUE(fake.shell().window("wallpaper-2"));
+  EXPECT_EQ(state.inner.lock()->entries.at("A").native_error, host::kPageEnded);
+  ASSERT_TRUE(host::receive_report(app, "wallpaper-2", good_report(1)).ok());
+  EXPECT_FALSE(state.inner.lock()->entries.at("A").native_error);
+  EXPECT_TRUE(fake.window("wallpaper-2")->visible());
   EXPECT_EQ(fake.stop(), 0);
 }
 
