@@ -237,7 +237,7 @@ Result<Json> connection_save(App& app, const Json& args, std::string_view window
 
 Result<Json> connection_pending(App& app, const Json&, std::string_view window) {
   TRY(model::ensure_control(window));
-  std::optional<connection::PendingPairing> held = app.state.pending_pairing.copy();
+  std::optional<connection::PendingPairing> held = app.state.pending_pairing.current();
   if (!held) return Json(nullptr);
   return Json{{"id", held->id}, {"claimToken", held->claim_token}};
 }
@@ -245,8 +245,7 @@ Result<Json> connection_pending(App& app, const Json&, std::string_view window) 
 Result<Json> connection_clear(App& app, const Json& args, std::string_view window) {
   std::string id = TRY(Args("connection_clear", args).string("id"));
   TRY(model::ensure_control(window));
-  auto held = app.state.pending_pairing.lock();
-  if (held->has_value() && (*held)->id == id) held->reset();
+  app.state.pending_pairing.clear(id);
   return Json(nullptr);
 }
 

@@ -40,9 +40,6 @@ Result<LiveOutcome> live_outcome(const Json& status, std::uint64_t generation) {
   const Json& disabled = member(status, "disabled");
   if (!disabled.is_array()) return fail(kMissingSelection);
 
-  // Without presentation evidence from the platform, a ready page is all
-  // the host can know; on Windows the window must really be on the desktop.
-  const bool needs_presented = is_text(member(status, "platform"), "windows");
   const bool running = json::same_value(member(status, "paused"), Json(false));
   std::size_t enabled = 0;
   std::size_t shown = 0;
@@ -55,7 +52,7 @@ Result<LiveOutcome> live_outcome(const Json& status, std::uint64_t generation) {
     ++enabled;
     const Json& reported = member(member(display, "report"), "generation");
     const bool shows = running && json::same_value(member(display, "ready"), Json(true)) &&
-                       (!needs_presented || json::same_value(member(member(display, "native"), "presented"), Json(true))) &&
+                       json::same_value(member(member(display, "native"), "presented"), Json(true)) &&
                        json::is_unsigned_integer(reported) && reported.get<std::uint64_t>() == generation &&
                        member(display, "error").is_null();
     if (shows) ++shown;
@@ -98,9 +95,9 @@ Result<void> HostState::commit_snapshot(const MutationHold&, Json snapshot, bool
   TRY(storage::write_saved(state_path, next));
 
   cancel_initial_locale();
-  startup_issue.lock()->reset();
 
   auto held = inner.lock();
+  clear_startup_problem(*held);
   held->snapshot = std::move(next.snapshot);
   held->paused = next.paused;
   held->connection = std::move(next.connection);

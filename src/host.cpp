@@ -83,6 +83,17 @@ storage::SavedState HostState::saved() {
   return state;
 }
 
+void HostState::hold_startup_problem(std::string message) {
+  auto held = inner.lock();
+  held->startup_pause = true;
+  *startup_issue.lock() = std::move(message);
+}
+
+void HostState::clear_startup_problem(Inner& held) {
+  held.startup_pause = false;
+  startup_issue.lock()->reset();
+}
+
 void HostState::defer_initial_locale() { initial_locale_deferred.store(true, std::memory_order_release); }
 void HostState::cancel_initial_locale() { initial_locale_deferred.store(false, std::memory_order_release); }
 bool HostState::initial_locale_waiting() const { return initial_locale_deferred.load(std::memory_order_acquire); }
@@ -107,7 +118,7 @@ Result<bool> HostState::initialize_sample_locale(std::string_view locale) {
   held->snapshot = std::move(state.snapshot);
   held->generation += 1;
   cancel_initial_locale();
-  startup_issue.lock()->reset();
+  clear_startup_problem(*held);
   return true;
 }
 
@@ -122,6 +133,7 @@ Result<MutationHold> HostState::mutation_guard() {
         if (!held->active) return hold;
         if (held->active->stale(clock.monotonic())) stale_id = held->active->id;
       }
+      if (!stale_id && ending_.load(std::memory_order_acquire)) return fail(kEnding);
       if (stale_id) {
         // The restored snapshot is published by the next synchronisation pass.
         TRY(abort_delivery_value(hold, *stale_id));

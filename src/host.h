@@ -62,6 +62,7 @@
 #include "connection.h"
 #include "display_info.h"
 #include "json.h"
+#include "pairing.h"
 #include "result.h"
 #include "scene_report.h"
 #include "storage.h"
@@ -159,9 +160,15 @@ struct Inner {
   // a report of an earlier snapshot is told apart.
   std::uint64_t generation = 1;
   std::uint64_t window_serial = 0;  // of the last window created
-  bool paused = false;
+  bool paused = false;  // the saved pause flag
+  // A start-up problem pauses the wallpaper for as long as it is held; it is
+  // never saved, so the user's own choice comes back with the fix.
+  bool startup_pause = false;
   bool pending = false;  // the state file holds an unconfirmed native apply
   bool publish_needed = false;
+
+  // What the desktop shows: paused by the user or by a start-up problem.
+  bool effective_paused() const { return paused || startup_pause; }
 
   // Keeps a synchronisation pass's result in `errors`: its per-window texts,
   // or the one text that ended it, which the pass then fails with.
@@ -205,7 +212,8 @@ class HostState {
   Guarded<Inner> inner;
   // While it holds a text, preference and connection changes are refused.
   Guarded<std::optional<std::string>> startup_issue;
-  Guarded<std::optional<connection::PendingPairing>> pending_pairing;
+  // The pairing links' request, read and cleared by the control page.
+  connection::PendingPairingSlot pending_pairing;
   Guarded<json::Json> connection_runtime;  // null until the page first reports
   // First start: no wallpaper window until the control page reports its
   // language. Read without the `inner` lock by the synchronisation pass.
@@ -216,6 +224,18 @@ class HostState {
 
   // The saved form of the state now, taken under one hold of the `inner` lock.
   storage::SavedState saved();
+
+  // Sets the start-up problem and pauses the wallpaper until it is cleared
+  // (by an apply or the first-start rewrite); the saved flag stays as it is.
+  void hold_startup_problem(std::string message);
+  // Clears the start-up problem and the pause it held. The caller holds the
+  // `inner` lock and passes it in.
+  void clear_startup_problem(Inner& inner);
+
+  // The program is ending: a change waiting for an open delivery gives up
+  // with kEnding instead of rolling it back, so the next start restores the
+  // recovery copy.
+  void end_waits() { ending_.store(true, std::memory_order_release); }
 
   void defer_initial_locale();
   void cancel_initial_locale();
@@ -261,7 +281,10 @@ class HostState {
   HostState(std::filesystem::path evidence_dir, std::filesystem::path state_path, Clock& clock);
 
   std::mutex mutation_lock_;
+  std::atomic<bool> ending_{false};
 };
+
+inline constexpr const char* kEnding = "The program is ending";
 
 // The edits of the saved state. Each writes the state file first and
 // changes memory only after the write succeeded; a refused or failed edit

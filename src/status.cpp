@@ -73,7 +73,7 @@ Result<Json> build_status(HostState& state, StatusSource& source) {
   record["version"] = kStatusVersion;
   record["platform"] = source.platform_name();
   record["pid"] = source.process_id();
-  record["paused"] = inner->paused;
+  record["paused"] = inner->effective_paused();
   record["disabled"] = std::move(disabled);
   record["displays"] = std::move(list);
   record["errors"] = std::move(errors);

@@ -130,7 +130,7 @@ Result<std::vector<std::string>> reconcile_windows(Wallpapers& app) {
   model::ReconcilePlan plan;
   {
     auto inner = state.inner.lock();
-    plan = model::reconcile(displays, current, inner->disabled, inner->paused);
+    plan = model::reconcile(displays, current, inner->disabled, inner->effective_paused());
   }
 
   std::string window_class;

@@ -368,7 +368,7 @@ TEST(Commands, ConnectionRecordAndPairing) {
     EXPECT_EQ(desktop.call("connection_pending", Json::object()).value(), held);
   }
   EXPECT_TRUE(desktop.call("connection_clear", {{"id", kPairingId}}).value().is_null());
-  EXPECT_FALSE(desktop.state->pending_pairing.copy().has_value());
+  EXPECT_FALSE(desktop.state->pending_pairing.current().has_value());
 }
 
 TEST(Commands, RelayRequestHandsOverItsArgumentsInOrder) {

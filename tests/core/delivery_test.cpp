@@ -423,12 +423,7 @@ TEST(Finish, AMatchingReceiptCommitsAndClearsThePendingMark) {
        },
        "partial", 2},
       {"a synchronisation error", [](Json& s) { s["errors"].push_back("wallpaper-2: gone"); }, "partial", 1},
-      {"not presented, but no Windows evidence to ask for",
-       [](Json& s) {
-         s["platform"] = "linux";
-         s["displays"][0]["native"] = nullptr;
-       },
-       "applied", 1},
+      {"on Linux, presented as its X11 diagnostics say", [](Json& s) { s["platform"] = "linux"; }, "applied", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -494,6 +489,16 @@ const FinishRefusal kFinishRefusals[] = {
      [](Json&, Json&, Json& s, std::uint64_t&) { s["displays"][0]["report"]["generation"] = 1; }},
     {"window not presented", kNotConfirmed,
      [](Json&, Json&, Json& s, std::uint64_t&) { s["displays"][0]["native"]["presented"] = false; }},
+    {"Linux window not presented", kNotConfirmed,
+     [](Json&, Json&, Json& s, std::uint64_t&) {
+       s["platform"] = "linux";
+       s["displays"][0]["native"]["presented"] = false;
+     }},
+    {"Linux window without a diagnostic", kNotConfirmed,
+     [](Json&, Json&, Json& s, std::uint64_t&) {
+       s["platform"] = "linux";
+       s["displays"][0]["native"] = nullptr;
+     }},
     {"paused", kNotConfirmed, [](Json&, Json&, Json& s, std::uint64_t&) { s["paused"] = true; }},
     {"display error", kNotConfirmed,
      [](Json&, Json&, Json& s, std::uint64_t&) { s["displays"][0]["error"] = "海报加载超时，正在重新加载"; }},

@@ -218,6 +218,22 @@ TEST(HostState, RewritesTheFirstStartSampleInTheReportedLanguageOnce) {
   EXPECT_EQ(f.state->inner.lock()->generation, 2u);
 }
 
+TEST(HostState, AStartUpProblemPausesTheDesktopWithoutTouchingTheSavedFlagUntilItIsCleared) {
+  SampleFixture f;
+  f.state->hold_startup_problem("first write failed");
+  {
+    auto inner = f.state->inner.lock();
+    EXPECT_TRUE(inner->effective_paused());
+    EXPECT_FALSE(inner->paused);
+  }
+  EXPECT_FALSE(f.state->saved().paused);  // what any write stores
+
+  ASSERT_TRUE(f.state->initialize_sample_locale("en").value());
+  EXPECT_FALSE(storage::read_saved(f.state->state_path).value().paused);
+  EXPECT_FALSE(f.state->inner.lock()->effective_paused());
+  EXPECT_FALSE(f.state->startup_issue.copy());
+}
+
 TEST(HostState, EndsTheFirstStartWaitWithoutRewritingWhenSomethingWasStored) {
   struct Case {
     const char* name;

@@ -55,7 +55,10 @@ class FakeWindows final : public host::WallpaperWindows {
     if (display_failure) return fail(*display_failure);
     return display_list;
   }
-  Result<std::string> wallpaper_class() override { return std::string("VantrelWallpaperLayer"); }
+  Result<std::string> wallpaper_class() override {
+    if (class_failure) return fail(*class_failure);
+    return std::string("VantrelWallpaperLayer");
+  }
   bool healthy(std::string_view) override { return true; }
   Result<void> attach(std::string_view, const model::DisplayInfo&) override { return success(); }
   Result<bool> is_visible(std::string_view) override { return false; }
@@ -64,6 +67,7 @@ class FakeWindows final : public host::WallpaperWindows {
 
   std::vector<model::DisplayInfo> display_list;
   std::optional<std::string> display_failure;
+  std::optional<std::string> class_failure;
   std::set<std::string> labels;
 };
 
@@ -214,7 +218,7 @@ struct Desktop {
   }
 
   void hold_pairing() {
-    *state->pending_pairing.lock() = connection::PendingPairing{kPairingId, std::string(43, 'A')};
+    state->pending_pairing.replace(connection::PendingPairing{kPairingId, std::string(43, 'A')});
   }
 
   // Everything a refused call must leave as it was.
@@ -240,7 +244,7 @@ struct Desktop {
     return {read_file(file),         inner->snapshot,
             inner->connection,       inner->disabled,
             inner->paused,           inner->generation,
-            state->pending_pairing.copy(), state->connection_runtime.copy(),
+            state->pending_pairing.current(), state->connection_runtime.copy(),
             login.entry_on,          relay_calls,
             editor->opened,          language.scripts.size(),
             std::filesystem::exists(language.folder / "language-v1.json")};
