@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   googletest libgtest-dev libgmock-dev
   fonts-noto-cjk
-  xvfb xauth x11-utils xdotool imagemagick gdb iproute2
+  xvfb xauth x11-utils xdotool imagemagick gdb iproute2 openbox dbus-daemon
   wine64 wine mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   chromium webp
 )

@@ -40,6 +40,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// libcurl asks at least once a second, and on every piece of data.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abandon = static_cast<const std::atomic<bool>*>(user);
+  return abandon->load(std::memory_order_acquire) ? 1 : 0;
+}
+
 class CurlClient final : public HttpClient {
  public:
   CurlClient(CURL* handle, const HttpClientSettings& settings, const CurlClientOptions& options)
@@ -88,6 +94,11 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (options_.abandon) {
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options_.abandon));
+    }
 
     CURLcode code = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

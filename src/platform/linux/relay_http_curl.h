@@ -2,6 +2,7 @@
 
 // The Linux relay client: libcurl over OpenSSL.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,9 @@ struct CurlClientOptions {
   // set it, to reach a relay simulator with a certificate of their own; the
   // program's own calls always use the system's store.
   std::optional<std::filesystem::path> trusted_certificates;
+  // When set, the transfer gives up soon after it turns true: the program is
+  // ending and nobody waits for the answer.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 // Null when libcurl cannot be set up.

@@ -25,9 +25,9 @@ struct Program {
   shell::CommandTable table;
 
   Program() {
-    commands::register_commands(table, *desktop.app, desktop.relay, [this](std::function<void()> task) {
+    commands::register_commands(table, *desktop.app, desktop.relay, [this](std::string name, std::function<void()> task) {
       ++spawned;
-      commands::spawn_thread(std::move(task));
+      commands::spawn_thread(std::move(name), std::move(task));
     });
   }
 };
