@@ -1,20 +1,17 @@
 #include "lib.h"
 
 #include <algorithm>
-#include <iostream>
 #include <array>
+#include <iostream>
 #include <system_error>
 #include <utility>
 
-#include "editor.h"
-#include "monitor.h"
-#include "pairing.h"
-#include "storage.h"
-#include "tray.h"
-#include "window_sync.h"
 #include "access.h"
 #include "assets.h"
 #include "context.h"
+#include "editor.h"
+#include "monitor.h"
+#include "pairing.h"
 #include "platform/linux/relay_http_curl.h"
 #include "relay_proxy.h"
 #include "shell/gtk/gtk_shell.h"
@@ -22,6 +19,9 @@
 #include "shell/host/language_tray.h"
 #include "shell/host/page_commands.h"
 #include "shell/host/ui_thread.h"
+#include "storage.h"
+#include "tray.h"
+#include "window_sync.h"
 #include "x11_standin.h"
 #ifdef KORVANE_E2E
 #include "e2e_relay.h"
