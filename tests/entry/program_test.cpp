@@ -101,6 +101,12 @@ TEST(Program, FirstStartWritesTheSampleAndProfileThenShowsThePosterOnTheDesktopO
   EXPECT_EQ(stored.value().snapshot, defaults::snapshot("en"));
   EXPECT_FALSE(stored.value().paused);
 
+  // The page's render fits the screen and the window is on the desktop.
+  Json ready = record_where(home.evidence, [](const Json& r) { return r["displays"][0]["ready"] == true; });
+  ASSERT_TRUE(ready.is_object()) << read_json(home.evidence)["displays"].dump(2);
+  EXPECT_EQ(ready["displays"][0]["native"]["presented"], true);
+  EXPECT_EQ(ready["displays"][0]["native"]["typeHint"], "desktop");
+
   // Every pass writes the record again.
   fs::remove(home.evidence);
   ASSERT_TRUE(eventually([&] { return fs::exists(home.evidence); }));
