@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "relay_proxy.h"
 #include "support/relay_simulator.h"
@@ -238,6 +240,29 @@ TEST_F(LoopbackRelay, FailuresBeforeTheHeadAndWhileReadingHaveTheirOwnMessages) 
                          relay_);
     EXPECT_EQ(call(relay, [](Call& it) { it.timeout = std::chrono::seconds(1); }).error(), c.error);
   }
+}
+
+TEST_F(LoopbackRelay, ACallGivesUpOnceTheProgramEndsInsteadOfWaitingForTheRelay) {
+  std::atomic<bool> ending{false};
+  // The relay answers after a pause well inside the call's time-out: only a
+  // client that gave up meanwhile misses the answer. libcurl looks at the
+  // flag at least once a second.
+  RelaySimulator relay(
+      [&](const SimulatedRequest&, SimulatorConnection& connection) {
+        ending = true;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        connection.answer(200, R"({"late":true})", "Content-Type: application/json\r\n");
+      },
+      relay_);
+  std::string origin = relay.origin();
+  RelayRoute route{origin, [&](const HttpClientSettings& settings) {
+                     CurlClientOptions options{relay_.certificate};
+                     options.abandon = &ending;
+                     return make_curl_client(settings, options);
+                   }};
+  Result<RelayAnswer> answer = request_through(route, "GET", kInbox, kToken, std::nullopt);
+  ASSERT_FALSE(answer.ok()) << answer.value().data.dump();
+  EXPECT_EQ(answer.error(), kUnreachable);
 }
 
 TEST_F(LoopbackRelay, TheRelaysCertificateMustBeTrustedAndNamed) {
