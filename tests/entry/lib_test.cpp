@@ -207,7 +207,9 @@ TEST_F(ProgramSetup, TheTrayItemsOpenTheEditorShowTheControlsFlipThePauseAndQuit
   EXPECT_EQ(run.fake->opened_urls(), (std::vector<std::string>{"https://korvane.app/editor/"}));
 
   run.fake->choose_tray_item("pause");
-  ASSERT_TRUE(eventually([&] { return storage::read_saved(state_file()).value().paused; }));
+  // The pause task runs off the UI thread: the file is written, then memory follows.
+  ASSERT_TRUE(eventually([&] { return run.the_program->state()->inner.lock()->paused; }));
+  EXPECT_TRUE(storage::read_saved(state_file()).value().paused);
   EXPECT_EQ(run.status()["paused"], true);
 
   const std::string before = read_file(state_file());
@@ -217,6 +219,54 @@ TEST_F(ProgramSetup, TheTrayItemsOpenTheEditorShowTheControlsFlipThePauseAndQuit
 
   EXPECT_EQ(run.quit(), 0);
   EXPECT_EQ(run.reported(), std::vector<std::string>{});
+}
+
+TEST_F(ProgramSetup, TheStoredLanguageLabelsTheTrayFromTheStartAndADamagedOneLeavesTheChinese) {
+  struct Case {
+    const char* name;
+    const char* file;  // the language file's bytes
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"English stored", R"({"schemaVersion":1,"locale":"en"})",
+       {"Edit schedule", "Show controls", "Pause / resume desktop", "Quit Korvane"}},
+      {"damaged", R"({"schemaVersion":1,"locale":)", {"修改日程", "显示控制窗口", "暂停 / 恢复桌面显示", "退出 Korvane"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder data;
+    Json profile = {{"schemaVersion", 1}, {"stateDirectory", data.path().string()},
+                    {"evidenceDirectory", (data / "desktop-evidence").string()}, {"enabled", true}};
+    write_file(data / "startup-profile-v1.json", json::dump_compact(profile));
+    ASSERT_TRUE(storage::write_saved(data / "state-v1.json", storage::default_state()));
+    write_file(data / "language-v1.json", c.file);
+    ProgramRun run(data.path());
+    auto labels = run.fake->tray()->labels();
+    std::vector<std::string> shown;
+    for (const char* id : {"edit", "control", "pause", "quit"}) shown.push_back(labels[id]);
+    EXPECT_EQ(shown, c.labels);
+    EXPECT_EQ(run.quit(), 0);
+  }
+}
+
+TEST_F(ProgramSetup, ClosingTheControlWindowOnlyHidesItAndASecondLaunchBringsItBack) {
+  earlier_start();
+  ProgramRun run(folder.path());
+  auto control = run.fake->window("control");
+  ASSERT_TRUE(control->visible());
+  run.fake->request_close("control");
+  EXPECT_FALSE(control->visible());
+  EXPECT_TRUE(control->alive());
+
+  // A link with a further argument is no link; the window comes up all the same.
+  run.fake->hand_over({"korvane-desktop", connect_link(kPairingId), "--extra"}, "/");
+  EXPECT_TRUE(control->visible());
+  EXPECT_EQ(run.call("connection_pending").value(), Json(nullptr));
+
+  // A second launch by the login entry shows nothing.
+  run.fake->request_close("control");
+  run.fake->hand_over({"korvane-desktop", "--korvane-login"}, "/");
+  EXPECT_FALSE(control->visible());
+  EXPECT_EQ(run.quit(), 0);
 }
 
 TEST_F(ProgramSetup, TheDispatcherAnswersOnlyTheExactNames) {
