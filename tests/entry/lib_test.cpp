@@ -269,6 +269,21 @@ TEST_F(ProgramSetup, ClosingTheControlWindowOnlyHidesItAndASecondLaunchBringsItB
   EXPECT_EQ(run.quit(), 0);
 }
 
+TEST_F(ProgramSetup, ALoginLaunchWithLaunchAtLoginOffKeepsRunningWhenTheStartHasAProblem) {
+  Json profile = {{"schemaVersion", 1}, {"stateDirectory", folder.path().string()},
+                  {"evidenceDirectory", (folder / "desktop-evidence").string()}, {"enabled", false}};
+  write_file(folder / "startup-profile-v1.json", json::dump_compact(profile));
+  write_file(state_file(), "not a state file");
+  ProgramRun run(folder.path(), {"korvane-desktop", "--korvane-login"});
+  EXPECT_TRUE(run.fake->window("control")->visible());
+  Json status = run.status();
+  EXPECT_EQ(status["paused"], true);
+  ASSERT_FALSE(status["errors"].empty());
+  EXPECT_EQ(status["startup"]["error"], status["errors"].back());
+  EXPECT_EQ(read_file(state_file()), "not a state file");
+  EXPECT_EQ(run.quit(), 0);
+}
+
 TEST_F(ProgramSetup, TheDispatcherAnswersOnlyTheExactNames) {
   earlier_start();
   ProgramRun run(folder.path());
