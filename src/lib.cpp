@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <iostream>
 #include <system_error>
 #include <utility>
@@ -99,7 +100,14 @@ void Program::end() {
 
 shell::ShellHooks Program::hooks() {
   shell::ShellHooks hooks;
-  hooks.setup = [this](shell::Shell& shell) { return setup(shell); };
+  hooks.setup = [this](shell::Shell& shell) -> Result<void> {
+    // A throw here would unwind the UI thread's loop and abort the process.
+    try {
+      return setup(shell);
+    } catch (const std::exception& e) {
+      return fail(std::string("The set-up failed: ") + e.what());
+    }
+  };
   hooks.second_instance = [](shell::Shell& shell, const std::vector<std::string>& handed, const std::string&) {
     // Any link among the arguments has already gone to open_urls.
     if (!any_login_flag(handed)) show_control(shell);
@@ -226,7 +234,13 @@ Result<void> Program::setup(shell::Shell& shell) {
   // 21. The tray. Its handler reaches the program through the shell's UI
   // thread only, so it finds everything below built.
   shell::TraySpec spec = tray_spec(shell);
-  spec.on_item = [this, &shell](const std::string& id) { choose_tray_item(shell, id); };
+  spec.on_item = [this, &shell](const std::string& id) {
+    try {
+      choose_tray_item(shell, id);
+    } catch (const std::exception& e) {
+      platform_.report("Tray item " + id + " failed: " + e.what());
+    }
+  };
   shell::Tray tray = TRY(shell.create_tray(std::move(spec)));
   running_ = std::make_unique<Running>(shell, *state_, *startup_, platform_,
                                        language::tray_menu_items(tray), tasks_.ending_flag());
