@@ -30,6 +30,17 @@ if(TARGET korvane-desktop)
   target_compile_definitions(korvane-desktop-e2e PRIVATE ${korvane_program_definitions} KORVANE_E2E=1)
   target_include_directories(korvane-desktop-e2e PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e/program)
   target_compile_options(korvane-desktop-e2e PRIVATE ${KORVANE_WARNINGS})
+
+  # Each starts its own X server, relay and website in a network namespace
+  # of its own (the program allows one instance per user and namespace); the
+  # crash test also attaches gdb to the program for its kill points.
+  foreach(scenario program crash)
+    add_test(NAME e2e_${scenario}
+             COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/isolated.sh ${KORVANE_NODE} --test --test-reporter=spec
+                     ${CMAKE_SOURCE_DIR}/tests/e2e/${scenario}.test.mjs)
+    set_tests_properties(e2e_${scenario} PROPERTIES LABELS e2e TIMEOUT 600
+                         ENVIRONMENT "KORVANE_E2E_PROGRAM=$<TARGET_FILE:korvane-desktop-e2e>")
+  endforeach()
 endif()
 
 add_test(NAME e2e_simulators

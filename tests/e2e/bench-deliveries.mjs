@@ -48,7 +48,19 @@ try {
     const delivery = await world.website.deliver(connection, schedule({ revision: i, title: `Bench ${i}` }));
     const id = delivery.transaction.id;
     const receipt = await world.website.receiptFor(id, { timeoutMs: 60_000 });
-    if (receipt.payload?.status !== "applied") throw new Error(`delivery ${i}: ${receipt.error ?? receipt.payload.message}`);
+    if (receipt.payload?.status !== "applied") {
+      const { compactDecrypt, importJWK } = (await import("./lib/jose.mjs")).default;
+      const keys = world.session.stateFile().connection.keys;
+      const registered = world.relay.connections.get(connection.id).encryptionPublic;
+      console.error("keys as registered:", JSON.stringify(keys.encryptionPublic) === JSON.stringify(registered));
+      try {
+        await compactDecrypt(delivery.transaction.jwe, await importJWK(keys.encryptionPrivate, "RSA-OAEP-256"));
+        console.error("the stored device key opens the envelope in node");
+      } catch (error) {
+        console.error("node cannot open it either:", error.message);
+      }
+      throw new Error(`delivery ${i}: ${receipt.error ?? receipt.payload.message}`);
+    }
     const handed = world.relay.requests((r) => r.transactionId === id)[0].at;
     const received = world.relay.requests((r) => r.path === `/v1/transactions/${id}/received`)[0].at;
     rows.push({ total: receipt.at - delivery.postedAt, waiting: handed - delivery.postedAt, opening: received - handed,

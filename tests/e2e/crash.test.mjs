@@ -109,14 +109,15 @@ describe("a delivery killed at each step", { skip }, () => {
   }
 
   // Holds the program at the pending state file, then keeps the control page
-  // from finishing: its script thread is busy for 65 s, as a page that hangs.
+  // from finishing: its script thread is busy for 80 s, as a page that hangs, well past the
+  // monitor's 60 s.
   async function openDeliveryAndHangThePage() {
     const old = world.session.stateFile().snapshot.config.revision;
     const newRevision = ++revision;
     const hold = await armKillPoint(world.session.process.pid, { after: recovery, target: state, nth: 1, when: "after", action: "hold" });
     const delivery = await world.website.deliver(paired.connection, schedule({ revision: newRevision, title: `Hang ${newRevision}` }));
     await hold.hit();
-    const hang = world.session.page("const end = Date.now() + 65000; while (Date.now() < end) {} return true;", { timeoutMs: 90_000 });
+    const hang = world.session.page("const end = Date.now() + 80000; while (Date.now() < end) {} return true;", { timeoutMs: 110_000 });
     hold.go();
     await hold.ended;
     return { old, newRevision, delivery, hang };
