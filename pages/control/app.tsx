@@ -51,13 +51,23 @@ export function ControlApp({ native, createManager }: Props) {
   useEffect(() => {
     if (!native) return;
     void controller.poll();
-    const timer = setInterval(() => void controller.poll(), pollInterval);
+    // A hidden window shows no status: the host need not build one every two
+    // seconds all day. Shown again, the window asks at once.
+    const hidden = () => document.visibilityState === "hidden";
+    const timer = setInterval(() => {
+      if (!hidden()) void controller.poll();
+    }, pollInterval);
+    const shown = () => {
+      if (!hidden()) void controller.poll();
+    };
+    document.addEventListener("visibilitychange", shown);
     const stopEvents = onHostEvent("korvane:browser-open-error", (detail) => {
       setEditorInfo("");
       setActionError(errorText(detail));
     });
     return () => {
       clearInterval(timer);
+      document.removeEventListener("visibilitychange", shown);
       controller.dispose();
       stopEvents();
     };

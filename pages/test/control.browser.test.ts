@@ -152,6 +152,27 @@ describe("control page status", () => {
     await page.close();
   });
 
+  it("asks for no status while the window is hidden, and at once when it is shown again", async () => {
+    const page = await open();
+    await waitForCalls(page, "desktop_status");
+    const visibility = (state: string) =>
+      page.evaluate((value) => {
+        Object.defineProperty(document, "visibilityState", { value, configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, state);
+    await page.clock.runFor(4000);
+    const shownPolls = (await calls(page, "desktop_status")).length;
+    expect(shownPolls).toBeGreaterThanOrEqual(3);
+    await visibility("hidden");
+    await page.clock.runFor(10_000);
+    expect((await calls(page, "desktop_status")).length).toBe(shownPolls);
+    await visibility("visible");
+    await waitForCalls(page, "desktop_status", shownPolls + 1);
+    await page.clock.runFor(2000);
+    await waitForCalls(page, "desktop_status", shownPolls + 2);
+    await page.close();
+  });
+
   it("drops the poll while an action runs and shows the action's own result", async () => {
     const page = await open();
     await waitForCalls(page, "desktop_status");
