@@ -51,17 +51,19 @@ export type PageOptions = { context?: Parameters<Browser["newContext"]>[0]; prep
 export async function openPage(browser: Browser, files: Files, path = "/index.html", options: PageOptions = {}): Promise<Page> {
   const context = options.context ? await browser.newContext(options.context) : null;
   const page = context ? await context.newPage() : await browser.newPage();
-  if (context) page.on("close", () => void context.close());
+  // The browser may already be closing the context itself (a suite's
+  // afterAll closes the browser); a late close must not surface as an
+  // unhandled rejection that fails the whole run.
+  if (context) page.on("close", () => void context.close().catch(() => undefined));
   await options.prepare?.(page);
   await page.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     const file = url.origin === testOrigin ? files[url.pathname] : undefined;
-    if (!file) return route.fulfill({ status: 404, body: "not found" });
-    return route.fulfill({
-      status: 200,
-      body: file.body,
-      headers: { "content-type": file.type, ...file.headers },
-    });
+    // A request still in flight when the page closes can't be answered any more.
+    const answer = file
+      ? route.fulfill({ status: 200, body: file.body, headers: { "content-type": file.type, ...file.headers } })
+      : route.fulfill({ status: 404, body: "not found" });
+    return answer.catch(() => undefined);
   });
   await page.goto(testOrigin + path);
   return page;
