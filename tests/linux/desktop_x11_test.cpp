@@ -1,5 +1,9 @@
 // The Linux desktop layer on a real X server of its own: Xvfb with two
-// screens of different sizes, plain GTK windows standing in for the shell's.
+// screens of different sizes, bare or with a real reparenting window manager
+// on each (KORVANE_WINDOW_MANAGER=openbox), plain GTK windows and a WebKitGTK
+// page standing in for the shell's. A window manager maps, places and
+// restacks when it gets to it, so every check of the server's answer polls
+// with a bound.
 
 #include "platform/linux/desktop_x11.h"
 
@@ -7,59 +11,43 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/x_session.h"
 
 namespace {
 
 namespace x11 = korvane::platform::x11;
 using korvane::model::DisplayInfo;
 
-GdkDisplay* second_screen = nullptr;
+constexpr const char* kNotShown = "桌面海报尚未显示。";
 
-// Xvfb picks a free display number and writes it to the pipe once it takes
-// connections, so nothing here waits on a clock.
+GdkDisplay* second_screen = nullptr;
+korvane::testing::XSession* session = nullptr;
+
 class TwoScreenServer : public ::testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-             "1600x900x24", "-screen", "1", "1280x1024x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
+    server_ = std::make_unique<korvane::testing::XSession>();
+    std::string problem =
+        server_->start({{"1600x900x24", "1280x1024x24"}, korvane::testing::wanted_window_manager()});
+    ASSERT_EQ(problem, "");
+    session = server_.get();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    second_screen = gdk_display_open((":" + number + ".1").c_str());
+    second_screen = gdk_display_open(server_->screen(1).c_str());
     ASSERT_NE(second_screen, nullptr);
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { server_.reset(); }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<korvane::testing::XSession> server_;
 };
 
 void pump() {
@@ -67,8 +55,8 @@ void pump() {
 }
 
 // Lets GTK draw; gives up after a generous number of rounds.
-bool pump_until(const std::function<bool()>& done) {
-  for (int round = 0; round < 500; ++round) {
+bool pump_until(const std::function<bool()>& done, int rounds = 500) {
+  for (int round = 0; round < rounds; ++round) {
     pump();
     if (done()) return true;
     g_usleep(10'000);
@@ -117,19 +105,42 @@ void save_screenshot(GdkDisplay* display, const std::string& path) {
   g_object_unref(shot);
 }
 
-// The position of a window's X window among the root's children, bottom first.
+// The position among the root's children, bottom first, of the window's
+// top-level ancestor: the window itself, or the frame a window manager put
+// it in.
 int stack_position(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  Window root_window = GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gdk)));
+  Window top = GDK_WINDOW_XID(gdk);
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, top, &root, &parent, &children, &count)) return -1;
+    if (children) XFree(children);
+    if (parent == root_window || parent == 0) break;
+    top = parent;
+  }
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  XQueryTree(x, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gdk))), &root, &parent,
-             &children, &count);
+  XQueryTree(x, root_window, &root, &parent, &children, &count);
   int at = -1;
   for (unsigned i = 0; i < count; ++i)
-    if (children[i] == GDK_WINDOW_XID(gdk)) at = static_cast<int>(i);
+    if (children[i] == top) at = static_cast<int>(i);
   if (children) XFree(children);
   return at;
+}
+
+// Counts the window's draws, so a test knows GTK has painted it.
+int* count_draws(GtkWindow* window) {
+  auto* count = new int(0);
+  g_signal_connect_data(
+      window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) -> gboolean {
+        ++*static_cast<int*>(n);
+        return FALSE;
+      }),
+      count, [](gpointer n, GClosure*) { delete static_cast<int*>(n); }, G_CONNECT_DEFAULT);
+  return count;
 }
 
 class X11Desktop : public ::testing::Test {
@@ -188,18 +199,35 @@ TEST_F(X11Desktop, ADesktopWindowSitsAtEachMonitorsRectangle) {
     gtk_widget_show(GTK_WIDGET(control));
     pump();
 
+    int* draws = count_draws(wallpaper);
     auto attached = x11::attach(wallpaper, display);
     ASSERT_TRUE(attached.ok()) << attached.error();
     EXPECT_TRUE(x11::healthy(wallpaper));
-    ASSERT_TRUE(x11::reveal(wallpaper).ok());
+
+    // Attached, mapped and drawn, but nothing of it shows until its reveal.
+    int far_x = int(display.width) - 5, far_y = int(display.height) - 5;
+    EXPECT_FALSE(x11::revealed(wallpaper));
+    EXPECT_EQ(x11::presentation_error(wallpaper), kNotShown);
+    ASSERT_TRUE(pump_until([&] { return *draws > 0; }));
+    pump();
+    EXPECT_NE(pixel_at(s.display, far_x, far_y), s.rgb);
+    EXPECT_EQ(x11::diagnostic(wallpaper).value()["revealed"], false);
+    EXPECT_EQ(x11::diagnostic(wallpaper).value()["presented"], false);
+
+    auto shown = x11::reveal(wallpaper);
+    ASSERT_TRUE(shown.ok()) << shown.error();
     EXPECT_EQ(x11::presentation_error(wallpaper), std::nullopt);
-    EXPECT_LT(stack_position(wallpaper), stack_position(control));
+    EXPECT_TRUE(x11::revealed(wallpaper));
+    EXPECT_TRUE(pump_until([&] { return stack_position(wallpaper) < stack_position(control); }));
 
     auto d = x11::diagnostic(wallpaper);
     ASSERT_TRUE(d.ok()) << d.error();
     EXPECT_EQ(d.value()["platform"], "linux");
     EXPECT_EQ(d.value()["typeHint"], "desktop");
     EXPECT_EQ(d.value()["attached"], true);
+    EXPECT_EQ(d.value()["revealed"], true);
+    EXPECT_EQ(d.value()["presented"], true);
+    EXPECT_EQ(d.value()["covered"], false);
     EXPECT_EQ(d.value()["skipTaskbar"], true);
     EXPECT_EQ(d.value()["skipPager"], true);
     EXPECT_EQ(d.value()["inputPassThrough"], true);
@@ -207,13 +235,12 @@ TEST_F(X11Desktop, ADesktopWindowSitsAtEachMonitorsRectangle) {
               (korvane::json::Json{{"height", display.height}, {"width", display.width}, {"x", 0}, {"y", 0}}));
 
     // The poster shows across the monitor, at its far corner too.
-    int far_x = int(display.width) - 5, far_y = int(display.height) - 5;
     EXPECT_TRUE(pump_until([&] { return pixel_at(s.display, far_x, far_y) == s.rgb; }));
     EXPECT_TRUE(pump_until([&] { return pixel_at(s.display, 200, 200) == Rgb{0x44, 0x44, 0x44}; }));
     EXPECT_EQ(x11::diagnostic(wallpaper).value()["inputPassThrough"], true);  // still, once GTK has drawn
     EXPECT_TRUE(x11::healthy(wallpaper));
-    save_screenshot(s.display, std::string(KORVANE_BINARY_DIR) + "/linux-desktop-screen" +
-                                   std::to_string(index) + ".png");
+    save_screenshot(s.display, std::string(KORVANE_BINARY_DIR) + "/linux-desktop-screen" + std::to_string(index) +
+                                   (session->managed() ? "-managed" : "") + ".png");
     ++index;
   }
 }
@@ -223,6 +250,7 @@ TEST_F(X11Desktop, HealthFollowsTheServer) {
   DisplayInfo monitor = only_display(display);
   GtkWindow* wallpaper = window(display, "#225522");
   ASSERT_TRUE(x11::attach(wallpaper, monitor).ok());
+  ASSERT_TRUE(x11::reveal(wallpaper).ok());
 
   gtk_widget_hide(GTK_WIDGET(wallpaper));
   gdk_display_sync(display);
@@ -233,19 +261,21 @@ TEST_F(X11Desktop, HealthFollowsTheServer) {
 
   gdk_window_move(gtk_widget_get_window(GTK_WIDGET(wallpaper)), 10, 10);
   gdk_display_sync(display);
-  EXPECT_FALSE(x11::healthy(wallpaper));
+  EXPECT_TRUE(pump_until([&] { return !x11::healthy(wallpaper); }));
   EXPECT_EQ(x11::presentation_error(wallpaper), "海报未连接到可显示的桌面层。");
   EXPECT_EQ(x11::reveal(wallpaper).error(), "海报未连接到可显示的桌面层。");
   ASSERT_TRUE(x11::attach(wallpaper, monitor).ok());  // attached again, in place
 
-  // A display that changed size is attached again with the same window.
+  // A display that changed size is attached again with the same window,
+  // which keeps showing its poster.
   DisplayInfo smaller = monitor;
   smaller.width = 800;
   ASSERT_TRUE(x11::attach(wallpaper, smaller).ok());
   EXPECT_EQ(x11::diagnostic(wallpaper).value()["framePixels"]["width"], 800);
+  EXPECT_EQ(x11::presentation_error(wallpaper), std::nullopt);
 }
 
-TEST_F(X11Desktop, AnotherOfOurDesktopWindowsAboveItCoversIt) {
+TEST_F(X11Desktop, AnotherOfOurShownDesktopWindowsAboveItCoversIt) {
   GdkDisplay* display = gdk_display_get_default();
   DisplayInfo monitor = only_display(display);
   GtkWindow* first = window(display, "#333366");
@@ -254,15 +284,23 @@ TEST_F(X11Desktop, AnotherOfOurDesktopWindowsAboveItCoversIt) {
   part.width = 800;
   part.height = 600;
   ASSERT_TRUE(x11::attach(first, monitor).ok());
-  // Lowered below the first, the second is the one hidden.
-  EXPECT_EQ(x11::attach(second, part).error(), "Desktop attachment is no longer valid");
+  // Lowered below the first, the second is not hidden by it while the first
+  // shows nothing.
+  ASSERT_TRUE(x11::attach(second, part).ok());
   EXPECT_TRUE(x11::healthy(first));
+  // Shown, the first goes to the bottom, below the second, which shows
+  // nothing yet and so covers nothing.
+  ASSERT_TRUE(x11::reveal(first).ok());
+  EXPECT_TRUE(x11::healthy(second));
+  // Shown in turn, the second goes below the first, which hides it.
+  EXPECT_EQ(x11::reveal(second).error(), "海报未连接到可显示的桌面层。");
   EXPECT_FALSE(x11::healthy(second));
+  EXPECT_EQ(x11::diagnostic(second).value()["covered"], true);
+  EXPECT_TRUE(x11::healthy(first));
 
   gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(second)));
   gdk_display_sync(display);
-  EXPECT_TRUE(x11::healthy(second));
-  EXPECT_FALSE(x11::healthy(first));
+  EXPECT_TRUE(pump_until([&] { return x11::healthy(second) && !x11::healthy(first); }));
   EXPECT_EQ(x11::diagnostic(first).value()["covered"], true);
 
   // Side by side they do not overlap; a hidden one covers nothing.
@@ -272,6 +310,7 @@ TEST_F(X11Desktop, AnotherOfOurDesktopWindowsAboveItCoversIt) {
   ASSERT_TRUE(x11::attach(first, left).ok());
   part.x = 800;
   ASSERT_TRUE(x11::attach(second, part).ok());
+  ASSERT_TRUE(x11::reveal(second).ok());
   EXPECT_TRUE(x11::healthy(first));
   EXPECT_TRUE(x11::healthy(second));
 }
@@ -288,10 +327,70 @@ TEST_F(X11Desktop, AWindowNeverAttached) {
 TEST_F(X11Desktop, DesktopDiagnostic) {
   auto out = x11::desktop_diagnostic();
   EXPECT_EQ(out["platform"], "linux");
-  EXPECT_TRUE(out["windowManager"].is_null());
+  if (session->managed())
+    EXPECT_EQ(out["windowManager"], "Openbox");
+  else
+    EXPECT_TRUE(out["windowManager"].is_null());
   EXPECT_EQ(out["monitors"], 1);
   EXPECT_EQ(out["screenPixels"], (korvane::json::Json{{"height", 900}, {"width", 1600}}));
   EXPECT_EQ(x11::desktop_diagnostic(second_screen)["screenPixels"]["width"], 1280);
+}
+
+// The page a wallpaper window shows counts its animation frames and its 2 s
+// timer ticks in its title: what the poster page needs to report.
+constexpr const char* kCountingPage =
+    "<html><body style='margin:0;background:#c03030'><script>"
+    "let frames=0,ticks=0;function frame(){frames++;requestAnimationFrame(frame)}requestAnimationFrame(frame);"
+    "setInterval(()=>{ticks++;document.title=frames+' '+ticks},2000);"
+    "</script></body></html>";
+
+struct PageCounts {
+  long frames = -1;
+  long ticks = -1;
+};
+
+PageCounts counts(WebKitWebView* view) {
+  PageCounts out;
+  const char* title = webkit_web_view_get_title(view);
+  if (title) std::sscanf(title, "%ld %ld", &out.frames, &out.ticks);
+  return out;
+}
+
+TEST_F(X11Desktop, APageRunsUnseenUntilItsReveal) {
+  GdkDisplay* display = gdk_display_get_default();
+  DisplayInfo monitor = only_display(display);
+  auto* wallpaper = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  windows.push_back(wallpaper);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(wallpaper), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(GTK_WIDGET(wallpaper));
+  webkit_web_view_load_html(view, kCountingPage, "about:blank");
+  const Rgb poster{0xc0, 0x30, 0x30};
+
+  ASSERT_TRUE(x11::attach(wallpaper, monitor).ok());
+  // Two ticks: the page has run frames over at least two seconds unseen.
+  ASSERT_TRUE(pump_until([&] { return counts(view).ticks >= 2; }, 1500)) << webkit_web_view_get_title(view);
+  PageCounts unseen = counts(view);
+  EXPECT_GE(unseen.frames, 60);
+  EXPECT_NE(pixel_at(display, 400, 300), poster);
+  EXPECT_NE(pixel_at(display, int(monitor.width) - 5, int(monitor.height) - 5), poster);
+  EXPECT_EQ(x11::presentation_error(wallpaper), kNotShown);
+  EXPECT_TRUE(x11::healthy(wallpaper));
+
+  ASSERT_TRUE(x11::reveal(wallpaper).ok());
+  EXPECT_TRUE(pump_until([&] { return pixel_at(display, 400, 300) == poster; }));
+  EXPECT_TRUE(pump_until([&] { return counts(view).ticks > unseen.ticks && counts(view).frames > unseen.frames; }, 1500));
+  EXPECT_EQ(x11::presentation_error(wallpaper), std::nullopt);
+}
+
+TEST_F(X11Desktop, TheShellsWindowIsFoundByItsXWindow) {
+  GtkWindow* plain = window(gdk_display_get_default(), "#000000");
+  gtk_widget_realize(GTK_WIDGET(plain));
+  auto xid = static_cast<std::uintptr_t>(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(plain))));
+  EXPECT_EQ(x11::window_for(xid), plain);
+  EXPECT_EQ(x11::window_for(0), nullptr);
+  EXPECT_EQ(x11::window_for(xid + 12345), nullptr);
 }
 
 }  // namespace

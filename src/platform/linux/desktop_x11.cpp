@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "platform/desktop_layer.h"
 
@@ -20,6 +21,11 @@ constexpr const char* kWindowUnavailable = "桌面海报窗口不可用。";
 constexpr const char* kNotAttached = "海报未连接到可显示的桌面层。";
 constexpr const char* kNotShown = "桌面海报尚未显示。";
 constexpr const char* kNoLongerValid = "Desktop attachment is no longer valid";
+
+// How long attach and reveal wait for the X server to show what they asked
+// for. Without a window manager the answer is there at once; a window manager
+// maps, places and restacks a window when it gets to it.
+constexpr gint64 kSettleMicroseconds = 2'000'000;
 
 // The rectangle a window was attached for, in GDK's logical pixels.
 struct Target {
@@ -45,6 +51,7 @@ struct ServerState {
   bool viewable = false;  // mapped, and every ancestor too
   PixelRect frame;        // the window's own area, root coordinates
   Window top = 0;         // its ancestor among the root's children (itself without a window manager)
+  bool drawn = false;     // its bounding shape leaves something of it on screen
 };
 
 const Target* target_of(GtkWindow* window) {
@@ -53,6 +60,19 @@ const Target* target_of(GtkWindow* window) {
 
 GdkWindow* gdk_window_of(GtkWindow* window) {
   return window == nullptr ? nullptr : gtk_widget_get_window(GTK_WIDGET(window));
+}
+
+// A window without a bounding shape shows its whole rectangle; an empty
+// bounding shape shows nothing of it, although it is mapped and its page runs.
+bool has_area(Display* x, Window xid) {
+  int event_base = 0;
+  int error_base = 0;
+  if (!XShapeQueryExtension(x, &event_base, &error_base)) return true;
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(x, xid, ShapeBounding, &count, &ordering);
+  if (rectangles) XFree(rectangles);
+  return count > 0;
 }
 
 ServerState server_state(GdkWindow* gdk) {
@@ -69,6 +89,7 @@ ServerState server_state(GdkWindow* gdk) {
     if (XTranslateCoordinates(x, xid, attributes.root, 0, 0, &root_x, &root_y, &child)) {
       state.exists = true;
       state.viewable = attributes.map_state == IsViewable;
+      state.drawn = has_area(x, xid);
       state.frame = {root_x, root_y, attributes.width, attributes.height};
       state.top = xid;
       for (;;) {
@@ -129,7 +150,7 @@ bool covered(GtkWindow* window, const ServerState& own) {
         gtk_window_get_type_hint(other) != GDK_WINDOW_TYPE_HINT_DESKTOP)
       continue;
     ServerState state = server_state(other_gdk);
-    hidden = state.exists && state.viewable && position(state.top) > own_position &&
+    hidden = state.exists && state.viewable && state.drawn && position(state.top) > own_position &&
              overlaps(state.frame, own.frame);
   }
   g_list_free(toplevels);
@@ -189,7 +210,47 @@ void make_click_through(GtkWidget* widget) {
   cairo_region_destroy(nothing);
 }
 
+// Until its reveal a wallpaper window is mapped with an empty bounding shape:
+// its page runs animation frames and timers as in a shown window, while the
+// screen shows what lies below. The shape is set on the server directly:
+// GDK never gives a toplevel a bounding shape that leaves nothing of it, and
+// it touches no bounding shape it did not set itself.
+void set_drawn(GdkWindow* gdk, bool drawn) {
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  int event_base = 0;
+  int error_base = 0;
+  if (!XShapeQueryExtension(x, &event_base, &error_base)) return;
+  if (drawn)
+    XShapeCombineMask(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
+  else
+    XShapeCombineRectangles(x, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+}
+
+// Reads the outcome back from the server until `done` holds or the bound
+// passes; only the server is asked, no GTK event is handled meanwhile.
+template <class Done>
+bool settles(GdkWindow* gdk, Done done) {
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  const gint64 end = g_get_monotonic_time() + kSettleMicroseconds;
+  for (;;) {
+    XSync(x, False);
+    if (done()) return true;
+    if (g_get_monotonic_time() >= end) return false;
+    g_usleep(2'000);
+  }
+}
+
 }  // namespace
+
+GtkWindow* window_for(std::uintptr_t xid) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (xid == 0 || display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  GdkWindow* gdk = gdk_x11_window_lookup_for_display(display, static_cast<Window>(xid));
+  if (gdk == nullptr) return nullptr;
+  gpointer widget = nullptr;
+  gdk_window_get_user_data(gdk, &widget);
+  return widget != nullptr && GTK_IS_WINDOW(widget) ? GTK_WINDOW(widget) : nullptr;
+}
 
 Result<std::vector<model::DisplayInfo>> displays(GdkDisplay* display) {
   GdkDisplay* d = display != nullptr ? display : gdk_display_get_default();
@@ -244,6 +305,9 @@ Result<void> attach(GtkWindow* window, const model::DisplayInfo& display) {
   GdkWindow* gdk = gdk_window_of(window);
   if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return fail(kWindowUnavailable);
 
+  // A window attached for the first time stays unseen until its reveal; one
+  // attached again for a changed display keeps what it showed.
+  if (target_of(window) == nullptr) set_drawn(gdk, false);
   const Target placed = *target;
   g_object_set_data_full(G_OBJECT(window), kTargetKey, target.release(),
                          [](gpointer data) { delete static_cast<Target*>(data); });
@@ -251,8 +315,7 @@ Result<void> attach(GtkWindow* window, const model::DisplayInfo& display) {
   gtk_widget_show(widget);
   make_click_through(widget);
   gdk_window_lower(gdk);
-  gdk_display_sync(gdk_window_get_display(gdk));
-  if (!healthy(window)) return fail(kNoLongerValid);
+  if (!settles(gdk, [&] { return healthy(window); })) return fail(kNoLongerValid);
   return success();
 }
 
@@ -267,10 +330,18 @@ Result<void> reveal(GtkWindow* window) {
   GdkWindow* gdk = gdk_window_of(window);
   if (gdk == nullptr || target_of(window) == nullptr) return fail(kNoLongerValid);
   gtk_widget_show(GTK_WIDGET(window));
+  set_drawn(gdk, true);
   gdk_window_lower(gdk);
-  gdk_display_sync(gdk_window_get_display(gdk));
-  if (auto problem = presentation_error(window)) return fail(*problem);
+  if (!settles(gdk, [&] { return !presentation_error(window).has_value(); }))
+    if (auto problem = presentation_error(window)) return fail(*problem);
   return success();
+}
+
+bool revealed(GtkWindow* window) {
+  GdkWindow* gdk = gdk_window_of(window);
+  if (gdk == nullptr) return false;
+  ServerState state = server_state(gdk);
+  return state.exists && state.viewable && state.drawn;
 }
 
 std::optional<std::string> presentation_error(GtkWindow* window) {
@@ -280,6 +351,7 @@ std::optional<std::string> presentation_error(GtkWindow* window) {
   if (!state.exists) return kWindowUnavailable;
   if (!state.viewable) return kNotShown;
   if (!healthy(window)) return kNotAttached;
+  if (!state.drawn) return kNotShown;
   return std::nullopt;
 }
 
@@ -296,6 +368,7 @@ Result<json::Json> diagnostic(GtkWindow* window) {
   out["typeHint"] = type_hint_name(gtk_window_get_type_hint(window));
   out["visible"] = gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
   out["mapped"] = state.viewable;
+  out["revealed"] = state.viewable && state.drawn;
   out["onMonitor"] = on_target(window, state);
   out["covered"] = covered(window, state);
   out["attached"] = healthy(window);

@@ -6,6 +6,7 @@
 // operations as the Windows desktop layer, over the shell's GTK windows.
 // UI thread only, like every GTK call.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,18 +24,30 @@ namespace korvane::platform::x11 {
 // in GDK's logical pixels with each monitor's integer scale factor.
 Result<std::vector<model::DisplayInfo>> displays(GdkDisplay* display = nullptr);
 
+// The GTK window of one of this process's X windows on the default display;
+// null when the id names none.
+GtkWindow* window_for(std::uintptr_t xid);
+
 // Makes the window a desktop-type window over the display's rectangle (GTK
 // places windows in logical pixels, so the record is used as it stands) and
-// maps it at the bottom of the stack: WebKitGTK runs no animation frames in
-// an unmapped window, and the wallpaper page reports only after two.
+// maps it at the bottom of the stack, waiting (at most 2 s) until the server
+// shows it there. WebKitGTK runs no animation frames in an unmapped window,
+// and the wallpaper page reports only after two, so a window attached for the
+// first time is mapped with an empty bounding shape: its page runs while the
+// screen still shows what lies below, until reveal. A window attached again
+// keeps what it showed.
 Result<void> attach(GtkWindow* window, const model::DisplayInfo& display);
 
 // Mapped, on the rectangle it was attached for, and not overlapped by
-// another of our desktop-type windows stacked above it.
+// another of our shown desktop-type windows stacked above it. Revealed or not.
 bool healthy(GtkWindow* window);
 
-// Shows the window at the bottom of the stack and checks it is presented.
+// Gives the window its whole rectangle at the bottom of the stack and checks,
+// waiting at most 2 s, that it is presented.
 Result<void> reveal(GtkWindow* window);
+
+// Mapped and showing its rectangle: what the host calls a visible window.
+bool revealed(GtkWindow* window);
 
 // Why the window is not visibly presented; none when it is.
 std::optional<std::string> presentation_error(GtkWindow* window);
