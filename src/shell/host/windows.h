@@ -27,6 +27,9 @@ class DesktopLayer {
   virtual Result<void> attach(const Window& window, const model::DisplayInfo& display) = 0;
   virtual Result<void> reveal(const Window& window) = 0;
   virtual std::optional<std::string> presentation_error(const Window& window) = 0;
+  // Whether the window shows on screen. Where a wallpaper window is on screen
+  // but drawn unseen until its reveal, the desktop layer knows, not the window.
+  virtual Result<bool> is_visible(const Window& window) { return window.is_visible(); }
 };
 
 // A wallpaper window: hidden until its first good render is revealed, never
@@ -89,7 +92,7 @@ class HostWallpaperWindows final : public host::WallpaperWindows {
   }
   Result<bool> is_visible(std::string_view label) override {
     Window window = TRY(find(label));
-    return window.is_visible();
+    return desktop_.is_visible(window);
   }
   Result<void> reveal(std::string_view label) override {
     Window window = TRY(find(label));
