@@ -14,9 +14,13 @@
 
 #include "shell/gtk/gtk_support.h"
 #include "shell/fake_support.h"
+#include "shell/host/ui_thread.h"
 #include "shell/host/x11_desktop_layer.h"
 #include "shell/host/x11_status_source.h"
+#include "status.h"
+#include "support/scratch_folder.h"
 #include "support/x_session.h"
+#include "window_sync.h"
 
 namespace {
 
@@ -143,6 +147,72 @@ TEST(X11Host, AWallpaperWindowRunsUnseenUntilRevealedAndTheStatusSourceSaysSo) {
             }),
             0);
   EXPECT_EQ(control_visible, (std::vector<bool>{false, true}));
+}
+
+model::SceneReport report_of(std::string phase, double width, double height) {
+  model::SceneReport report;
+  report.generation = 1;
+  report.width = width;
+  report.height = height;
+  report.dpr = 1;
+  report.phase = std::move(phase);
+  report.clock_text = "09:00";
+  report.rendered_at = "2026-12-19T09:00:00.000Z";
+  return report;
+}
+
+// The synchronisation as the program runs it on Linux: the window it makes
+// shows nothing until its page's good report, and the status record says so.
+TEST(X11Host, TheSynchronisationShowsAWindowOnlyOnceItsPageReportedWell) {
+  GtkRun run;
+  run.config.control_window = window_spec("control", "paint.html");
+  korvane::testing::ScratchFolder evidence;
+  host::HostState state(evidence.path());
+  EXPECT_EQ(run.run([&](Shell& app) {
+              X11DesktopLayer layer(app, "control");
+              HostWallpaperWindows windows(app, layer);
+              HostUiThread ui(app.ui());
+              host::Wallpapers wallpapers{state, ui, windows};
+              X11StatusSource source(app, [](bool) { return Json::object(); }, "control");
+              auto record = [&] {
+                auto built = host::status(state, ui, source);
+                EXPECT_TRUE(built.ok()) << built.error();
+                return built.ok() ? built.value()["displays"][0] : Json();
+              };
+
+              auto pass = host::sync_windows(wallpapers);
+              ASSERT_TRUE(pass.ok()) << pass.error();
+              EXPECT_EQ(state.inner.lock()->errors, std::vector<std::string>{});
+              ASSERT_TRUE(app.window("wallpaper-1"));
+              run.reports.wait("tick-2");  // the page runs
+
+              Json shown = record();
+              EXPECT_EQ(shown["label"], "wallpaper-1");
+              EXPECT_EQ(shown["ready"], false);
+              EXPECT_EQ(shown["native"]["presented"], false);
+              EXPECT_EQ(shown["native"]["attached"], true);
+              on_ui(app, [&] { EXPECT_NE(screen_pixel(640, 400), kPageColour); });
+
+              // Still loading: nothing shows.
+              ASSERT_TRUE(host::receive_report(wallpapers, "wallpaper-1", report_of("loading", 1280, 800)).ok());
+              on_ui(app, [&] { EXPECT_EQ(windows.is_visible("wallpaper-1").value(), false); });
+              EXPECT_EQ(record()["native"]["presented"], false);
+
+              ASSERT_TRUE(host::receive_report(wallpapers, "wallpaper-1", report_of("active", 1280, 800)).ok());
+              EXPECT_TRUE(screen_shows(app, 640, 400, kPageColour));
+              shown = record();
+              EXPECT_EQ(shown["ready"], true);
+              EXPECT_EQ(shown["error"], nullptr);
+              EXPECT_EQ(shown["native"]["presented"], true);
+              EXPECT_EQ(state.inner.lock()->entries.at(shown["id"].get<std::string>()).native_error, std::nullopt);
+
+              // The next pass keeps the shown window.
+              ASSERT_TRUE(host::sync_windows(wallpapers).ok());
+              EXPECT_TRUE(app.window("wallpaper-1"));
+              EXPECT_FALSE(app.window("wallpaper-2"));
+              EXPECT_EQ(record()["ready"], true);
+            }),
+            0);
 }
 
 }  // namespace
