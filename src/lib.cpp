@@ -13,6 +13,7 @@
 #include "editor.h"
 #include "monitor.h"
 #include "pairing.h"
+#include "platform/app_data.h"
 #include "platform/linux/relay_http_curl.h"
 #include "relay_proxy.h"
 #include "shell/gtk/gtk_shell.h"
@@ -352,6 +353,12 @@ int run(std::vector<std::string> args) {
   config.developer_tools = true;
 #endif
   config.control_window = control_window(context.config.control_window());
+  auto data_folder = platform::application_data_folder(config.identifier);
+  if (!data_folder) {
+    std::cerr << "Unable to run " << context.config.product_name << ": " << data_folder.error() << "\n";
+    return 101;
+  }
+  config.app_data_dir = std::move(data_folder.value());
 
   // Built before the shell and gone after it: the shell's handlers reach it
   // until the shell's last window is destroyed.

@@ -55,6 +55,9 @@ struct ShellConfig {
   AccessCheck allows;
   // Created hidden while the shell starts, before the set-up hook.
   std::optional<WindowSpec> control_window;
+  // The per-user application data folder, absolute, as the set-up resolved
+  // it; app_data_dir() answers it and nothing else.
+  std::filesystem::path app_data_dir;
   // Where the web view keeps page storage; empty: the per-user data folder.
   std::filesystem::path web_data_dir;
   bool developer_tools = false;

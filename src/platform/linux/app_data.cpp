@@ -7,12 +7,15 @@
 namespace korvane::platform {
 namespace fs = std::filesystem;
 
-Result<fs::path> xdg_application_data_folder(const std::optional<fs::path>& xdg_data_home,
+Result<fs::path> xdg_application_data_folder(const std::optional<fs::path>& xdg_config_home,
                                              const std::optional<fs::path>& home, std::string_view identifier) {
-  // The base directory rules ignore a relative XDG_DATA_HOME.
-  if (xdg_data_home && xdg_data_home->is_absolute()) return *xdg_data_home / path_from_utf8(identifier);
-  if (home && home->is_absolute()) return *home / ".local" / "share" / path_from_utf8(identifier);
-  return fail("The application data folder cannot be determined: neither XDG_DATA_HOME nor HOME names a folder.");
+  // The base directory rules ignore a relative (or empty) XDG_CONFIG_HOME.
+  if (xdg_config_home && xdg_config_home->is_absolute()) return *xdg_config_home / path_from_utf8(identifier);
+  if (home && home->is_absolute()) return *home / ".config" / path_from_utf8(identifier);
+  const std::string reason = !home || home->empty() ? std::string("HOME is not set")
+                                                    : "HOME (" + display_utf8(*home) + ") is not an absolute folder";
+  return fail("The application data folder cannot be determined: " + reason +
+              " and XDG_CONFIG_HOME names no absolute folder.");
 }
 
 Result<fs::path> xdg_application_data_folder(std::string_view identifier) {
@@ -21,7 +24,7 @@ Result<fs::path> xdg_application_data_folder(std::string_view identifier) {
     if (value == nullptr) return std::nullopt;
     return fs::path(value);
   };
-  return xdg_application_data_folder(variable("XDG_DATA_HOME"), variable("HOME"), identifier);
+  return xdg_application_data_folder(variable("XDG_CONFIG_HOME"), variable("HOME"), identifier);
 }
 
 }  // namespace korvane::platform

@@ -1,8 +1,10 @@
 #pragma once
 
-// The per-user application data folder on Linux: $XDG_DATA_HOME (when set to
-// an absolute folder, else ~/.local/share) joined with the application
-// identifier.
+// The per-user application data folder on Linux, the counterpart of the
+// roaming application data folder on Windows: $XDG_CONFIG_HOME (when it names
+// an absolute folder, else $HOME/.config) joined with the application
+// identifier. Always absolute: a relative folder would move with the working
+// folder, and the profile, the state and the language file with it.
 
 #include <filesystem>
 #include <optional>
@@ -12,8 +14,8 @@
 
 namespace korvane::platform {
 
-// The rule, given the two environment values.
-Result<std::filesystem::path> xdg_application_data_folder(const std::optional<std::filesystem::path>& xdg_data_home,
+// The rule, given the two environment values (none: the variable is unset).
+Result<std::filesystem::path> xdg_application_data_folder(const std::optional<std::filesystem::path>& xdg_config_home,
                                                           const std::optional<std::filesystem::path>& home,
                                                           std::string_view identifier);
 

@@ -118,6 +118,7 @@ class GtkBackend final : public ShellBackend {
         product_name_(config.product_name),
         scheme_(config.scheme),
         developer_tools_(config.developer_tools),
+        app_data_dir_(config.app_data_dir),
         guard_(std::move(guard)),
         pages_{config.host, config.serve} {
     fs::path data = config.web_data_dir.empty() ? fs::path(g_get_user_data_dir()) / identifier_ / "webkitgtk"
@@ -190,7 +191,12 @@ class GtkBackend final : public ShellBackend {
                              g_get_user_config_dir()});
   }
 
-  Result<fs::path> app_data_dir() override { return fs::path(g_get_user_data_dir()) / identifier_; }
+  // The set-up's folder, never GLib's own guess, which can be relative.
+  Result<fs::path> app_data_dir() override {
+    if (app_data_dir_.empty() || !app_data_dir_.is_absolute())
+      return fail("The shell was given no absolute application data folder");
+    return app_data_dir_;
+  }
 
   void run_loop() override {
     handover_watch_ = g_unix_fd_add(guard_.fd(), G_IO_IN, on_handover, this);
@@ -217,6 +223,7 @@ class GtkBackend final : public ShellBackend {
   std::string product_name_;
   std::string scheme_;
   bool developer_tools_;
+  fs::path app_data_dir_;
   InstanceGuard guard_;
   PageSource pages_;
   WebKitWebContext* context_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -337,6 +338,30 @@ TEST(Rasteriser, WindowsCompositeOnTheGpuOnlyWhereTheyMayAndOneIsThere) {
               EXPECT_EQ(policies.value().second, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
             }),
             0);
+}
+
+// The shell answers the set-up's folder, never one of its own.
+TEST(AppData, TheShellAnswersTheFolderItWasGivenAndRefusesARelativeOne) {
+  struct Case {
+    std::filesystem::path given;
+    std::optional<std::filesystem::path> answer;
+  } cases[] = {{"/tmp/korvane-app-data-test", std::filesystem::path("/tmp/korvane-app-data-test")},
+               {"relative/folder", std::nullopt},
+               {{}, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.string());
+    GtkRun run;
+    run.config.app_data_dir = c.given;
+    EXPECT_EQ(run.run([&](Shell& app) {
+                auto folder = app.app_data_dir();
+                if (c.answer) {
+                  EXPECT_EQ(folder.value(), *c.answer);
+                } else {
+                  EXPECT_EQ(folder.error(), "The shell was given no absolute application data folder");
+                }
+              }),
+              0);
+  }
 }
 
 TEST(Screenshot, TheControlWindowShowsItsPage) {
