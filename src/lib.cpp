@@ -21,10 +21,11 @@
 #include "shell/host/language_tray.h"
 #include "shell/host/page_commands.h"
 #include "shell/host/ui_thread.h"
+#include "shell/host/x11_desktop_layer.h"
+#include "shell/host/x11_status_source.h"
 #include "storage.h"
 #include "tray.h"
 #include "window_sync.h"
-#include "x11_standin.h"
 #ifdef KORVANE_E2E
 #include "e2e_relay.h"
 #endif
@@ -324,12 +325,14 @@ commands::RelayCall curl_relay(const std::atomic<bool>& ending) {
 // The Linux program: GTK windows on X11, XDG autostart, libcurl.
 Platform linux_platform() {
   Platform platform;
-  platform.desktop_layer = [](shell::Shell&) -> std::unique_ptr<shell::DesktopLayer> {
-    return std::make_unique<x11_standin::DesktopLayer>();
+  platform.desktop_layer = [](shell::Shell& shell) -> std::unique_ptr<shell::DesktopLayer> {
+    return std::make_unique<shell::X11DesktopLayer>(shell, std::string(config::control_window_label));
   };
-  platform.status_source = [](shell::Shell& shell, shell::DesktopLayer& desktop, startup::StartupState& startup,
+  platform.status_source = [](shell::Shell& shell, shell::DesktopLayer&, startup::StartupState& startup,
                               startup::Backend& login) -> std::unique_ptr<host::StatusSource> {
-    return std::make_unique<x11_standin::StatusSource>(shell, desktop, startup, login);
+    return std::make_unique<shell::X11StatusSource>(
+        shell, [&startup, &login](bool control_visible) { return startup.status(login, control_visible); },
+        std::string(config::control_window_label));
   };
   platform.login = std::make_unique<startup::SystemBackend>();
   platform.relay = curl_relay;
