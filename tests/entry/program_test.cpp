@@ -31,7 +31,8 @@ constexpr std::size_t kQuit = 3;
 struct Home {
   Network network;
   ScratchFolder folder;
-  fs::path app_data = folder / ".local" / "share" / kIdentifier;
+  // The application data folder: $HOME/.config, joined with the identifier.
+  fs::path app_data = folder / ".config" / kIdentifier;
   fs::path profile = app_data / "startup-profile-v1.json";
   fs::path state = app_data / "state-v1.json";
   fs::path evidence = app_data / "desktop-evidence" / "current.json";
