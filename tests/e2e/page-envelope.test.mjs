@@ -61,6 +61,12 @@ describe("the page's envelope module and the website simulator", () => {
     assert.equal((await page.verifyStoredReceipt(receipt, connection, transaction)).id, transaction.id);
   });
 
+  it("opens a delivery whose content key begins with a zero byte", async () => {
+    const { transaction } = await website.buildDelivery(relayConnection, schedule({ revision: 4, title: "Zero" }),
+      { contentKeyLeadingZero: true });
+    assert.equal((await page.openApplyEnvelope(transaction.jwe, keys, connection, Date.now())).revision, 4);
+  });
+
   it("agrees on the digest of text the serialiser must escape", async () => {
     const bundle = schedule({ revision: 5, title: "引号\"、反斜杠\\、\u0001、\ud800 与 😀", activity: "Tab\there" });
     const { transaction } = await website.buildDelivery(relayConnection, bundle);

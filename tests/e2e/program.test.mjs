@@ -96,6 +96,17 @@ describe("the program with the website and the relay", { skip }, () => {
     await expectNothingChanged(before, "replay");
   });
 
+  // WebKitGTK's RSA-OAEP decryption drops a leading zero byte of what it
+  // decrypts, so a content key that begins with one (one delivery in 256)
+  // comes out 31 bytes long and the envelope does not open. Node's web
+  // cryptography opens the same envelope (page-envelope.test.mjs).
+  it("applies a delivery whose content key begins with a zero byte",
+    { todo: "WebKitGTK shortens RSA-OAEP plaintexts that begin with a zero byte" }, async () => {
+      const delivery = await deliver({ contentKeyLeadingZero: true });
+      const receipt = await world.website.receiptFor(delivery.transaction.id);
+      assert.equal(receipt.payload.status, "applied", receipt.payload.message);
+    });
+
   describe("refusals change nothing on disk or on screen", () => {
     const refusals = [
       ["a tampered signature", { tamper: "signature" }, /signature verification failed/],

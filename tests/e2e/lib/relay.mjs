@@ -11,6 +11,7 @@ import { createServer } from "node:https";
 import { performance } from "node:perf_hooks";
 import { readFileSync } from "node:fs";
 import { CompactEncrypt, compactVerify, calculateJwkThumbprint, importJWK } from "./jose.mjs";
+import { contentKey } from "./website.mjs";
 
 const uuidPattern = "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}";
 const routes = [
@@ -418,6 +419,7 @@ export class RelaySimulator {
     const key = await importJWK(encryptionPublic, "RSA-OAEP-256");
     const jwe = await new CompactEncrypt(new TextEncoder().encode(JSON.stringify(challenge)))
       .setProtectedHeader({ alg: "RSA-OAEP-256", enc: "A256GCM", typ: "vantrel-proof+jwe" })
+      .setContentEncryptionKey(contentKey())  // see contentKey: one that WebKitGTK opens
       .encrypt(key);
     pairing.claim = { deviceId, deviceToken, encryptionPublic, signingPublic, challenge };
     return { challenge: jwe };

@@ -44,6 +44,14 @@ function tamperPart(compact, partIndex) {
   return parts.join(".");
 }
 
+// A content key for A256GCM whose first byte is zero exactly when asked.
+export function contentKey(leadingZero = false) {
+  const key = randomBytes(32);
+  if (leadingZero) key[0] = 0;
+  else while (key[0] === 0) key[0] = randomBytes(1)[0];
+  return key;
+}
+
 export class ReceiptRefusal extends Error {}
 
 function check(condition, message) {
@@ -113,9 +121,13 @@ export class WebsiteSimulator {
       .sign(signer);
     if (options.tamper === "signature") statement = tamperPart(statement, 2);
     const recipient = await importJWK(connection.encryptionPublic, "RSA-OAEP-256");
-    let jwe = await new CompactEncrypt(new TextEncoder().encode(statement))
-      .setProtectedHeader({ alg: "RSA-OAEP-256", enc: "A256GCM", typ: options.envelopeTyp ?? "vantrel-apply+jwe" })
-      .encrypt(recipient);
+    const sealing = new CompactEncrypt(new TextEncoder().encode(statement))
+      .setProtectedHeader({ alg: "RSA-OAEP-256", enc: "A256GCM", typ: options.envelopeTyp ?? "vantrel-apply+jwe" });
+    // WebKitGTK's RSA-OAEP decryption drops a leading zero byte of the
+    // content key, so one random key in 256 does not open in the program.
+    // The simulator picks keys that open unless a test asks for the other.
+    sealing.setContentEncryptionKey(contentKey(options.contentKeyLeadingZero === true));
+    let jwe = await sealing.encrypt(recipient);
     if (options.tamper === "ciphertext") jwe = tamperPart(jwe, 3);
     if (options.tamper === "header") {
       // The protected header is the additional data of the content cipher:
