@@ -358,7 +358,7 @@ def main():
     build = os.path.abspath(a.build)
     if not os.path.exists(os.path.join(build, "korvane-desktop")):
         sys.exit(f"no {build}/korvane-desktop: build the program first")
-    HELPERS = os.path.join(build, "bench")
+    HELPERS = os.path.join(build, "bench-helpers")
     PROBE = os.path.join(HELPERS, "probe.so")
     build_helpers(HELPERS)
     unshare = can_unshare()
