@@ -1,9 +1,11 @@
 import { createHash } from "node:crypto";
-import { base64url, compactVerify, generateKeyPair, importJWK, type JWK } from "jose";
+import { base64url, CompactEncrypt, compactVerify, generateKeyPair, importJWK, type JWK } from "jose";
 import { beforeAll, describe, expect, it } from "vitest";
 import { pairedWebsite, sign, signingPair, encrypt } from "../test/website";
 import {
   bundleDigest,
+  contentKeyFrom,
+  decryptCompact,
   envelopeMessages as messages,
   maxEnvelopeLength,
   maxReceiptLength,
@@ -114,6 +116,71 @@ function applyPayload(changes: Doc = {}): Doc {
     ...changes,
   };
 }
+
+// Chromium's RSA-OAEP keeps a content key's leading zeros, so the engine that
+// drops them is stood in for by an unwrap that answers chosen bytes.
+describe("content keys the engine answers short", () => {
+  const text = "Ouvert \u{1f305}";
+  const header = { alg: "RSA-OAEP-256", enc: "A256GCM", typ: "vantrel-apply+jwe" };
+  const contentKey = (leadingZeros: number) => {
+    const key = crypto.getRandomValues(new Uint8Array(32));
+    key.fill(0, 0, leadingZeros);
+    if (key[leadingZeros] === 0) key[leadingZeros] = 1;
+    return key;
+  };
+  const sealedWith = async (cek: Uint8Array) =>
+    new CompactEncrypt(new TextEncoder().encode(text))
+      .setProtectedHeader(header)
+      .setContentEncryptionKey(cek)
+      .encrypt(await importJWK(keys.encryptionPublic as JWK, "RSA-OAEP-256"));
+  const answering = (bytes: Uint8Array) => async () => bytes;
+
+  it.each([
+    ["one leading zero dropped", 1, 1],
+    ["three leading zeros dropped", 3, 3],
+    ["nothing dropped", 1, 0],
+  ])("opens the envelope with %s", async (_, zeros, dropped) => {
+    const cek = contentKey(zeros);
+    const { plaintext, protectedHeader } = await decryptCompact(await sealedWith(cek), answering(cek.slice(dropped)));
+    expect(new TextDecoder().decode(plaintext)).toBe(text);
+    expect(protectedHeader).toEqual(header);
+  });
+
+  it.each([
+    ["a key one byte too long", (cek: Uint8Array) => Uint8Array.of(0, ...cek)],
+    ["a short key whose dropped byte was not zero", (cek: Uint8Array) => cek.slice(1)],
+    ["no key at all", () => new Uint8Array(0)],
+    ["an unwrap that fails", () => { throw new DOMException("The operation failed for an operation-specific reason", "OperationError"); }],
+  ])("refuses %s as a failed decryption", async (_, answer) => {
+    const cek = contentKey(0);
+    await expect(decryptCompact(await sealedWith(cek), async () => answer(cek))).rejects.toMatchObject({
+      code: "ERR_JWE_DECRYPTION_FAILED",
+      message: "decryption operation failed",
+    });
+  });
+
+  it("pads only what is short", () => {
+    expect(contentKeyFrom(Uint8Array.of(7, 8))).toEqual(Uint8Array.of(...new Array(30).fill(0), 7, 8));
+    const full = crypto.getRandomValues(new Uint8Array(32));
+    expect(contentKeyFrom(full)).toEqual(full);
+    expect(contentKeyFrom(new Uint8Array(33))).toBeUndefined();
+  });
+
+  it.each<[string, (parts: string[]) => void, Refusal]>([
+    ["an iv of 16 bytes", (parts) => { parts[2] = base64url.encode(new Uint8Array(16)); }, { code: "ERR_JWE_INVALID" }],
+    ["a tag of 12 bytes", (parts) => { parts[4] = base64url.encode(new Uint8Array(12)); }, { code: "ERR_JWE_INVALID" }],
+    ["no encrypted key", (parts) => { parts[1] = ""; }, { code: "ERR_JWE_INVALID" }],
+    ["a header that is not JSON", (parts) => { parts[0] = base64url.encode("{alg:"); }, { code: "ERR_JWE_INVALID" }],
+    ["a critical extension", (parts) => { parts[0] = base64url.encode(JSON.stringify({ ...header, crit: ["x"], x: 1 })); }, { code: "ERR_JOSE_NOT_SUPPORTED" }],
+    ["a sixth part", (parts) => { parts.push("AA"); }, { code: "ERR_JWE_INVALID" }],
+  ])("refuses %s before unwrapping", async (_, change, refusal) => {
+    const parts = (await sealedWith(contentKey(0))).split(".");
+    change(parts);
+    let unwrapped = false;
+    await expect(decryptCompact(parts.join("."), async () => { unwrapped = true; return new Uint8Array(32); })).rejects.toMatchObject(refusal);
+    expect(unwrapped).toBe(false);
+  });
+});
 
 describe("openApplyEnvelope", () => {
   it("opens the website's envelope and answers the payload in schema order without extra members", async () => {

@@ -4,7 +4,7 @@
 // answers with receipts and a pairing proof signed by its own P-256 key. Every
 // decryption and verification names the one algorithm set it accepts, so a
 // token cannot choose a weaker one, nor compression.
-import { CompactSign, compactDecrypt, compactVerify, errors, importJWK, type CompactJWEHeaderParameters, type JWK } from "jose";
+import { base64url, CompactSign, compactVerify, errors, importJWK, type CompactJWEHeaderParameters, type JWK } from "jose";
 import { contentEncryption, encryptionAlgorithm, signingAlgorithm } from "./keys";
 import { parseOrderedJson, serializeOrderedJson, type OrderedObject } from "./ordered-json";
 import {
@@ -104,19 +104,107 @@ export async function verifyPayload(jws: string, publicJwk: Jwk, typ: string): P
   return JSON.parse(await verifyPayloadText(jws, publicJwk, typ));
 }
 
-// A compressed plaintext would be inflated before the sender's signature is
-// checked, so a header asking for it is refused before anything is decrypted.
-async function decryptToDevice(jwe: string, keys: DeviceKeys) {
-  const key = await importJWK(keys.encryptionPrivate as JWK, encryptionAlgorithm);
-  const uncompressed = (header: CompactJWEHeaderParameters) => {
-    if (header.zip !== undefined) throw new errors.JOSENotSupported('JWE "zip" (Compression Algorithm) Header Parameter is not allowed.');
-    return key;
-  };
-  return compactDecrypt(jwe, uncompressed, {
-    keyManagementAlgorithms: [encryptionAlgorithm],
-    contentEncryptionAlgorithms: [contentEncryption],
-  });
+// The bytes A256GCM takes as its content key.
+const contentKeyLength = 32;
+
+// WebKitGTK's RSA-OAEP decryption drops the leading zero bytes of what it
+// decrypts, so a content key that begins with 0x00 (one in 256) comes back
+// short. The length is fixed, so putting the zeros back is unambiguous, and a
+// wrong guess cannot slip through: the GCM tag is checked with the key as
+// padded. Anything longer than a content key is no content key at all.
+export function contentKeyFrom(unwrapped: Uint8Array): Uint8Array | undefined {
+  if (unwrapped.byteLength > contentKeyLength) return undefined;
+  const key = new Uint8Array(contentKeyLength);
+  key.set(unwrapped, contentKeyLength - unwrapped.byteLength);
+  return key;
 }
+
+// Unwraps the encrypted content key; resolves to whatever the engine answers.
+export type KeyUnwrap = (encryptedKey: Uint8Array) => Promise<Uint8Array>;
+
+const deviceUnwrap = (keys: DeviceKeys): KeyUnwrap => async (encryptedKey) => {
+  // jose imports the JWK as SHA-256 OAEP, the one hash this key is used with.
+  const key = (await importJWK(keys.encryptionPrivate as JWK, encryptionAlgorithm)) as CryptoKey;
+  return new Uint8Array(await crypto.subtle.decrypt({ name: "RSA-OAEP" }, key, encryptedKey as BufferSource));
+};
+
+const invalid = (message: string) => new errors.JWEInvalid(message);
+
+function decodePart(part: string, what: string): Uint8Array {
+  try {
+    return base64url.decode(part);
+  } catch {
+    throw invalid(`Failed to base64url decode the ${what}`);
+  }
+}
+
+function parseProtectedHeader(part: string): CompactJWEHeaderParameters {
+  let header: unknown;
+  try {
+    header = JSON.parse(strictDecoder.decode(decodePart(part, "protected header")));
+  } catch {
+    throw invalid("JWE Protected Header is invalid");
+  }
+  if (typeof header !== "object" || header === null || Array.isArray(header)) throw invalid("JWE Protected Header is invalid");
+  return header as CompactJWEHeaderParameters;
+}
+
+// A compact JWE to the device key, opened with the content key unwrapped here
+// rather than by jose, whose own unwrap refuses the short keys WebKitGTK
+// answers. The header is checked as jose checks it before any key is used:
+// only RSA-OAEP-256 with A256GCM, no extension the page does not know, and no
+// compression, since a compressed plaintext would be inflated before the
+// sender's signature is checked.
+export async function decryptCompact(jwe: string, unwrap: KeyUnwrap) {
+  const parts = typeof jwe === "string" ? jwe.split(".") : [];
+  if (parts.length !== 5) throw invalid("Invalid Compact JWE");
+  const [encodedHeader, encodedKey, encodedIv, encodedCiphertext, encodedTag] = parts;
+  const protectedHeader = parseProtectedHeader(encodedHeader);
+  if (protectedHeader.crit !== undefined) throw new errors.JOSENotSupported('JWE "crit" (Critical) Header Parameter is not supported.');
+  if (protectedHeader.zip !== undefined) throw new errors.JOSENotSupported('JWE "zip" (Compression Algorithm) Header Parameter is not allowed.');
+  if (typeof protectedHeader.alg !== "string" || !protectedHeader.alg) throw invalid("missing JWE Algorithm (alg) in JWE Header");
+  if (typeof protectedHeader.enc !== "string" || !protectedHeader.enc) throw invalid("missing JWE Encryption Algorithm (enc) in JWE Header");
+  if (protectedHeader.alg !== encryptionAlgorithm) throw new errors.JOSEAlgNotAllowed('"alg" (Algorithm) Header Parameter value not allowed');
+  if (protectedHeader.enc !== contentEncryption) throw new errors.JOSEAlgNotAllowed('"enc" (Encryption Algorithm) Header Parameter value not allowed');
+  if (!encodedKey) throw invalid("JWE Encrypted Key missing");
+  const encryptedKey = decodePart(encodedKey, "encrypted_key");
+  const iv = decodePart(encodedIv, "iv");
+  const ciphertext = decodePart(encodedCiphertext, "ciphertext");
+  const tag = decodePart(encodedTag, "tag");
+  if (iv.byteLength !== 12) throw invalid("Invalid Initialization Vector length");
+  if (tag.byteLength !== 16) throw invalid("Invalid Authentication Tag length");
+
+  // A key that does not unwrap, or unwraps to no content key, goes on as a
+  // random one, so the answer is the same failed tag check either way and
+  // tells a sender nothing about the RSA step.
+  let cek: Uint8Array | undefined;
+  try {
+    cek = contentKeyFrom(await unwrap(encryptedKey));
+  } catch {
+    cek = undefined;
+  }
+  cek ??= crypto.getRandomValues(new Uint8Array(contentKeyLength));
+
+  const sealed = new Uint8Array(ciphertext.byteLength + tag.byteLength);
+  sealed.set(ciphertext);
+  sealed.set(tag, ciphertext.byteLength);
+  let plaintext: Uint8Array;
+  try {
+    const key = await crypto.subtle.importKey("raw", cek as BufferSource, "AES-GCM", false, ["decrypt"]);
+    plaintext = new Uint8Array(
+      await crypto.subtle.decrypt(
+        { name: "AES-GCM", iv: iv as BufferSource, additionalData: encoder.encode(encodedHeader), tagLength: 128 },
+        key,
+        sealed,
+      ),
+    );
+  } catch {
+    throw new errors.JWEDecryptionFailed();
+  }
+  return { plaintext, protectedHeader };
+}
+
+const decryptToDevice = (jwe: string, keys: DeviceKeys) => decryptCompact(jwe, deviceUnwrap(keys));
 
 export async function openApplyEnvelope(
   jwe: string,
