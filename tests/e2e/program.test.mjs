@@ -96,16 +96,18 @@ describe("the program with the website and the relay", { skip }, () => {
     await expectNothingChanged(before, "replay");
   });
 
-  // WebKitGTK's RSA-OAEP decryption drops a leading zero byte of what it
+  // WebKitGTK's RSA-OAEP decryption drops the leading zero bytes of what it
   // decrypts, so a content key that begins with one (one delivery in 256)
-  // comes out 31 bytes long and the envelope does not open. Node's web
-  // cryptography opens the same envelope (page-envelope.test.mjs).
-  it("applies a delivery whose content key begins with a zero byte",
-    { todo: "WebKitGTK shortens RSA-OAEP plaintexts that begin with a zero byte" }, async () => {
-      const delivery = await deliver({ contentKeyLeadingZero: true });
-      const receipt = await world.website.receiptFor(delivery.transaction.id);
-      assert.equal(receipt.payload.status, "applied", receipt.payload.message);
-    });
+  // comes out 31 bytes long; the page puts the zero back.
+  it("applies a delivery whose content key begins with a zero byte", async () => {
+    const delivery = await deliver({ contentKeyLeadingZero: true });
+    const receipt = await world.website.receiptFor(delivery.transaction.id);
+    assert.equal(receipt.error, undefined, "the receipt verifies at the website");
+    assert.equal(receipt.payload.status, "applied", receipt.payload.message);
+    await waitForStatus(world.session, (s) => s.snapshotRevision === revision && shownDisplays(s),
+      { what: "the delivery sealed with a zero-leading key" });
+    assert.equal(world.session.stateFile().snapshot.config.revision, revision);
+  });
 
   describe("refusals change nothing on disk or on screen", () => {
     const refusals = [
@@ -222,5 +224,18 @@ describe("the program with the website and the relay", { skip }, () => {
     await sleep(6_500);
     assert.equal(inboxReads(world.relay, paired.connection.deviceId), reads);
     await waitForStatus(world.session, (s) => s.connectedOrigin === null, { what: "no connected origin" });
+  });
+
+  it("pairs again through a challenge whose content key begins with a zero byte and applies a delivery", async () => {
+    world.relay.challengeKeyLeadingZero = true;
+    try {
+      paired = await pairThroughPage(world);
+    } finally {
+      world.relay.challengeKeyLeadingZero = false;
+    }
+    assert.equal(world.session.stateFile().connection.connection.id, paired.connection.id);
+    const delivery = await deliver();
+    const receipt = await world.website.receiptFor(delivery.transaction.id);
+    assert.equal(receipt.payload.status, "applied", receipt.payload.message);
   });
 });

@@ -66,6 +66,9 @@ export class RelaySimulator {
     this.transactions = new Map();
     this.log = [];
     this.faults = [];
+    // Pairing challenges sealed with a content key that begins with a zero
+    // byte, which WebKitGTK's RSA-OAEP answers one byte short.
+    this.challengeKeyLeadingZero = false;
     this.receiptListeners = [];
     this.sockets = new Set();
     this.server = null;
@@ -419,7 +422,7 @@ export class RelaySimulator {
     const key = await importJWK(encryptionPublic, "RSA-OAEP-256");
     const jwe = await new CompactEncrypt(new TextEncoder().encode(JSON.stringify(challenge)))
       .setProtectedHeader({ alg: "RSA-OAEP-256", enc: "A256GCM", typ: "vantrel-proof+jwe" })
-      .setContentEncryptionKey(contentKey())  // see contentKey: one that WebKitGTK opens
+      .setContentEncryptionKey(contentKey(this.challengeKeyLeadingZero))
       .encrypt(key);
     pairing.claim = { deviceId, deviceToken, encryptionPublic, signingPublic, challenge };
     return { challenge: jwe };
