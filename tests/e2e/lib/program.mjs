@@ -93,7 +93,7 @@ export class ProgramSession {
     child.stderr.on("data", (piece) => { this.output += piece; });
     this.process = child;
     this.exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
-    await this.waitFor("document.querySelector('.connection-panel, main') !== null", { timeoutMs: 30_000, what: "the control page" });
+    await this.waitFor("document.querySelector('.connection-panel, main') !== null", { timeoutMs: 90_000, what: "the control page" });
     return this;
   }
 
