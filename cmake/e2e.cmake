@@ -38,10 +38,7 @@ if(TARGET korvane-desktop)
     add_test(NAME e2e_${scenario}
              COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/isolated.sh ${KORVANE_NODE} --test --test-reporter=spec
                      ${CMAKE_SOURCE_DIR}/tests/e2e/${scenario}.test.mjs)
-    # Each runs the whole program with its web processes (and gdb), waiting on
-    # it with time limits: counted as six of ctest's slots, so the rest of the
-    # suite cannot starve a program start past those limits.
-    set_tests_properties(e2e_${scenario} PROPERTIES LABELS e2e TIMEOUT 600 PROCESSORS 6
+    set_tests_properties(e2e_${scenario} PROPERTIES LABELS e2e TIMEOUT 600
                          ENVIRONMENT "KORVANE_E2E_PROGRAM=$<TARGET_FILE:korvane-desktop-e2e>")
   endforeach()
 endif()

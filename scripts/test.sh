@@ -19,7 +19,7 @@ cmake --build build -j "$jobs"
 
 step "host: native tests"
 # Some tests open real windows; give them a display of their own.
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j "$jobs"
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 
 step "host: Windows cross build"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake \
@@ -40,3 +40,9 @@ xvfb-run -a sh -c 'wineserver -p; wineboot -i >/dev/null 2>&1; ctest --test-dir 
 # build makes them refuse to run without it.
 step "pages: tests"
 (cd pages && npx tsc --noEmit && KORVANE_HOST_BUILD="$here/build" npx vitest run)
+
+# The end-to-end runs start the whole program many times over, kill it under
+# gdb and wait on it with time limits; run beside hundreds of other tests they
+# were starved past those limits, so they get the machine to themselves last.
+step "end to end: the program against the relay and website simulators"
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -L e2e -j 4
