@@ -9,7 +9,7 @@ namespace {
 // the parse at the token where it happens.
 class StrictBuilder final : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictBuilder(Json& root) : root_(root) {}
+  StrictBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
 
   std::string problem;
 
@@ -66,8 +66,8 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   }
 
   bool open(Json&& container) {
-    if (stack_.size() >= kMaxDepth) {
-      problem = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    if (stack_.size() >= max_depth_) {
+      problem = "nesting deeper than " + std::to_string(max_depth_) + " levels";
       return false;
     }
     stack_.push_back(place(std::move(container)));
@@ -80,6 +80,7 @@ class StrictBuilder final : public nlohmann::json_sax<Json> {
   }
 
   Json& root_;
+  const std::size_t max_depth_;
   std::vector<Json*> stack_;
   std::string pending_key_;
 };
@@ -88,13 +89,17 @@ bool is_integer(const Json& v) { return v.is_number_integer(); }  // signed or u
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
+Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("byte-order mark before JSON text");
   }
+  // The library's lexer reads a NUL byte as the end of the text and would
+  // accept whatever follows it. No JSON text holds a raw NUL (inside strings
+  // it must be escaped), so any NUL means the text is not one JSON value.
+  if (text.find('\0') != std::string_view::npos) return fail("NUL byte in JSON text");
   Json root;
-  StrictBuilder builder(root);
+  StrictBuilder builder(root, max_depth);
   bool complete = false;
   try {
     complete = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

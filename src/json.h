@@ -20,11 +20,12 @@ using OrderedJson = nlohmann::ordered_json; // for records with a fixed field or
 // dozen levels, and an unbounded tree is a way to exhaust memory or stack.
 inline constexpr std::size_t kMaxDepth = 128;
 
-// Parses exactly one JSON value (whitespace around it allowed). Refuses a
+// Parses exactly one JSON value (whitespace around it allowed, nothing else
+// after it, not even a NUL byte). Refuses a
 // UTF-8 byte-order mark, a key that repeats within one object and nesting
-// deeper than kMaxDepth. The error is an English description for logs and
-// tests; callers answer with their own message.
-Result<Json> parse_strict(std::string_view text);
+// deeper than `max_depth` containers. The error is an English description
+// for logs and tests; callers answer with their own message.
+Result<Json> parse_strict(std::string_view text, std::size_t max_depth = kMaxDepth);
 
 // Equality of JSON values where the types must match: 5 differs from 5.0, a
 // string never equals a number, objects compare member by member.

@@ -66,8 +66,12 @@ std::optional<SavedState> from_members(const Json& schema, const Json& snapshot,
   return state;
 }
 
+// The record holds the snapshot and the connection record one level below
+// its own: each may nest as deep as any JSON the host reads.
+constexpr std::size_t kMaxRecordDepth = json::kMaxDepth + 1;
+
 std::optional<SavedState> parse_state(std::string_view text) {
-  auto parsed = json::parse_strict(text);
+  auto parsed = json::parse_strict(text, kMaxRecordDepth);
   if (!parsed.ok()) return std::nullopt;
   const Json& root = parsed.value();
   if (root.is_array()) {
@@ -206,7 +210,10 @@ Result<void> validate(const SavedState& state) {
   if (state.schema_version != 1 || state.disabled.size() > kMaxDisabledDisplays) return fail(kUnsupported);
   for (const std::string& id : state.disabled)
     if (id.size() > kMaxDisplayIdBytes) return fail(kUnsupported);
-  if (json::dump_compact(state.connection).size() > connection::kMaxRecordBytes) return fail(kUnsupported);
+  const std::string connection = json::dump_compact(state.connection);
+  if (connection.size() > connection::kMaxRecordBytes) return fail(kUnsupported);
+  // Nesting the reader would refuse (the page's records never come close).
+  if (!json::parse_strict(connection).ok()) return fail(kUnsupported);
   // The check's own English message is the answer; its parsed tree is not needed.
   auto checked = model::validate_native_snapshot(json::dump_compact(state.snapshot));
   if (!checked.ok()) return fail(checked.error());

@@ -37,6 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"duplicate_key_nested", R"({"x":{"k":1,"k":1}})", false},
                       ParseCase{"same_key_in_siblings", R"([{"k":1},{"k":2}])", true},
                       ParseCase{"comment", "{} // no", false},
+                      // The reader used to take a NUL byte for the end of the text.
+                      ParseCase{"nul_then_partial_value", std::string("{\"a\":1}\0{\"a\":", 13), false},
+                      ParseCase{"number_then_nul", std::string("0\0", 2), false},
+                      ParseCase{"nul_after_whitespace", std::string("[] \0", 4), false},
+                      ParseCase{"nul_alone", std::string("\0", 1), false},
+                      ParseCase{"nul_inside_string", std::string("\"a\0b\"", 5), false},
+                      ParseCase{"escaped_nul_inside_string", R"("a\u0000b")", true},
                       ParseCase{"invalid_utf8_in_string", "\"\xC3\x28\"", false},
                       ParseCase{"depth_at_limit", nested(korvane::json::kMaxDepth), true},
                       ParseCase{"depth_past_limit", nested(korvane::json::kMaxDepth + 1), false},

@@ -150,6 +150,7 @@ std::vector<ReadCase> read_cases() {
       {"byte_order_mark", "\xEF\xBB\xBF" + en, "", kDamaged},
       {"array", "[" + en + "]", "", kDamaged},
       {"cut_short", en.substr(0, 20), "", kDamaged},
+      {"nul_then_text", en + std::string("\0{\"locale\":", 11), "", kDamaged},
       {"empty", "", "", kDamaged},
   };
 }

@@ -271,6 +271,8 @@ TEST(NativeSnapshotText, UnreadableTextIsInvalidJson) {
   const std::string cases[] = {
       "",
       doc + " x",
+      doc + std::string("\0{\"a\":", 6),
+      doc + std::string(" \0", 2),
       "\xEF\xBB\xBF" + doc,
       std::string(200000, '[') + std::string(200000, ']'),
       R"({"format":"other","format":"vantrel.backup"})",

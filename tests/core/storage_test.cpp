@@ -8,6 +8,7 @@
 
 #include "connection.h"
 #include "defaults.h"
+#include "model.h"
 #include "support/scratch_folder.h"
 
 using namespace korvane;
@@ -159,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"repeated_key", state_text().substr(0, state_text().size() - 1) + R"(,"paused":true})", kDamaged},
         ReadCase{"text_after_the_object", state_text() + "x", kDamaged},
         ReadCase{"two_objects", state_text() + state_text(), kDamaged},
+        ReadCase{"nul_then_text_after_the_object", state_text() + std::string("\0{\"a\":", 6), kDamaged},
         ReadCase{"byte_order_mark", "\xEF\xBB\xBF" + state_text(), kDamaged},
         ReadCase{"empty", "", kDamaged},
         ReadCase{"not_an_object", "null", kDamaged},
@@ -257,6 +259,67 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, Limits,
                                            LimitCase{"connection_of_65536_bytes", 0, 1, 65536, true},
                                            LimitCase{"connection_of_65537_bytes", 0, 1, 65537, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A snapshot `levels` deep in all (its own object counted), nested in a
+// member the native check does not look at.
+Json snapshot_nested(std::size_t levels) {
+  Json snapshot = Json::parse(kSnapshot);
+  Json inner = Json::array();
+  for (std::size_t i = 0; i + 3 < levels; ++i) inner = Json::array({std::move(inner)});
+  snapshot["config"]["note"] = std::move(inner);  // root, config, then levels - 2 arrays
+  return snapshot;
+}
+
+// The state file holds the snapshot one level down: whatever the native check
+// lets through must read back, and what it refuses is never written.
+TEST(SavedStateFile, NestingTheNativeCheckAcceptsReadsBack) {
+  for (std::size_t levels : {json::kMaxDepth - 1, json::kMaxDepth, json::kMaxDepth + 1}) {
+    SCOPED_TRACE(levels);
+    ScratchFolder folder;
+    const fs::path file = folder / "state-v1.json";
+    SavedState state = small_state();
+    state.snapshot = snapshot_nested(levels);
+    const std::string text = json::dump_compact(state.snapshot);
+    ASSERT_EQ(std::count(text.begin(), text.end(), '['), levels);  // the note's levels - 2, items and assets
+    const bool checked = model::validate_native_snapshot(text).ok();
+    EXPECT_EQ(checked, levels <= json::kMaxDepth);
+
+    auto written = write_saved(file, state, nullptr);
+    ASSERT_EQ(written.ok(), checked) << written.error();
+    if (!checked) {
+      EXPECT_EQ(written.error(), "Invalid JSON snapshot");
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    auto read = read_raw(file, nullptr);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value().snapshot, state.snapshot);
+  }
+}
+
+// The connection record sits at the same depth as the snapshot; one too deep
+// to be read back is not written.
+TEST(SavedStateFile, AConnectionRecordTooDeepToReadBackIsNotWritten) {
+  for (std::size_t levels : {json::kMaxDepth, json::kMaxDepth + 1}) {
+    SCOPED_TRACE(levels);
+    ScratchFolder folder;
+    const fs::path file = folder / "state-v1.json";
+    SavedState state = small_state();
+    Json record = Json::array();
+    for (std::size_t i = 1; i < levels; ++i) record = Json::array({std::move(record)});
+    state.connection = record;
+    auto written = write_saved(file, state, nullptr);
+    if (levels <= json::kMaxDepth) {
+      ASSERT_TRUE(written.ok()) << written.error();
+      auto read = read_raw(file, nullptr);
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_EQ(read.value().connection, record);
+    } else {
+      EXPECT_EQ(written.error(), kUnsupported);
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
+}
 
 TEST(SavedStateFile, SnapshotFailingTheNativeCheckAnswersItsMessageAndWritesNothing) {
   ScratchFolder folder;
