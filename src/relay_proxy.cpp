@@ -121,7 +121,7 @@ Result<url::Url> relay_url_from(std::optional<std::string_view> setting) {
   if (!parsed) return fail(std::string(kBadOrigin));
   const url::Url& origin = parsed.value();
   bool bare = origin.username.empty() && !origin.password && !origin.query && !origin.fragment && origin.path == "/";
-  bool development = origin.scheme == "http" && loopback_host(origin.host) && origin.port == kDevelopmentPort;
+  bool development = origin.scheme == "http" && loopback_host(origin.host.value_or("")) && origin.port == kDevelopmentPort;
   if (!bare || !(origin.scheme == "https" || development)) return fail(std::string(kNotReleaseOrigin));
   return parsed;
 }

@@ -42,6 +42,49 @@ Result<std::string> parse_host(std::string_view text, bool special_scheme) {
   return special_scheme ? lowered(text) : std::string(text);
 }
 
+// The part between "//" and the path: user name and password, host, port.
+// Only a URL of a scheme other than http(s) may have an empty host, and then
+// nothing else in its authority.
+Result<void> parse_authority(Url& url, std::string_view authority, bool special_scheme) {
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    std::size_t split = userinfo.find(':');
+    url.username = std::string(userinfo.substr(0, split));
+    if (split != std::string_view::npos) url.password = std::string(userinfo.substr(split + 1));
+  }
+
+  // The port follows the last ":" outside an IPv6 address's brackets.
+  std::size_t host_end = authority.size();
+  std::size_t bracket = authority.rfind(']');
+  std::size_t port_colon = authority.rfind(':');
+  if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket))
+    host_end = port_colon;
+  std::string_view host = authority.substr(0, host_end);
+  if (host.empty()) {
+    if (special_scheme || at != std::string_view::npos || host_end != authority.size())
+      return fail("the host is empty");
+    url.host = std::string();
+    return success();
+  }
+  url.host = TRY(parse_host(host, special_scheme));
+  if (host_end < authority.size()) {
+    std::string_view digits = authority.substr(host_end + 1);
+    if (!digits.empty()) {
+      unsigned value = 0;
+      auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      bool all_digits = true;
+      for (char c : digits) all_digits = all_digits && is_digit(c);
+      if (!all_digits || error != std::errc() || end != digits.data() + digits.size() || value > 65535)
+        return fail("the port is not a number from 0 to 65535");
+      if (default_port(url.scheme) != static_cast<std::uint16_t>(value)) url.port = static_cast<std::uint16_t>(value);
+    }
+  }
+
+  return success();
+}
+
 }  // namespace
 
 Result<Url> parse(std::string_view text) {
@@ -57,40 +100,16 @@ Result<Url> parse(std::string_view text) {
   for (char c : text.substr(0, colon))
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return fail("the scheme is not valid");
   url.scheme = lowered(text.substr(0, colon));
+  const bool special_scheme = special(url.scheme);
   std::string_view rest = text.substr(colon + 1);
-  if (!rest.starts_with("//")) return fail("the URL has no authority");
-  rest.remove_prefix(2);
-
-  std::size_t authority_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view userinfo = authority.substr(0, at);
-    authority.remove_prefix(at + 1);
-    std::size_t split = userinfo.find(':');
-    url.username = std::string(userinfo.substr(0, split));
-    if (split != std::string_view::npos) url.password = std::string(userinfo.substr(split + 1));
-  }
-
-  // The port follows the last ":" outside an IPv6 address's brackets.
-  std::size_t host_end = authority.size();
-  std::size_t bracket = authority.rfind(']');
-  std::size_t port_colon = authority.rfind(':');
-  if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket))
-    host_end = port_colon;
-  url.host = TRY(parse_host(authority.substr(0, host_end), special(url.scheme)));
-  if (host_end < authority.size()) {
-    std::string_view digits = authority.substr(host_end + 1);
-    if (!digits.empty()) {
-      unsigned value = 0;
-      auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-      bool all_digits = true;
-      for (char c : digits) all_digits = all_digits && is_digit(c);
-      if (!all_digits || error != std::errc() || end != digits.data() + digits.size() || value > 65535)
-        return fail("the port is not a number from 0 to 65535");
-      if (default_port(url.scheme) != static_cast<std::uint16_t>(value)) url.port = static_cast<std::uint16_t>(value);
-    }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    std::size_t authority_end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, authority_end);
+    rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+    TRY(parse_authority(url, authority, special_scheme));
+  } else if (special_scheme) {
+    return fail("the URL has no authority");
   }
 
   std::size_t fragment = rest.find('#');
@@ -103,19 +122,22 @@ Result<Url> parse(std::string_view text) {
     url.query = std::string(rest.substr(query + 1));
     rest = rest.substr(0, query);
   }
-  url.path = rest.empty() && special(url.scheme) ? "/" : std::string(rest);
+  url.path = rest.empty() && special_scheme ? "/" : std::string(rest);
   return url;
 }
 
 std::string serialize(const Url& url) {
-  std::string out = url.scheme + "://";
-  if (!url.username.empty() || url.password) {
-    out += url.username;
-    if (url.password) out += ":" + *url.password;
-    out += "@";
+  std::string out = url.scheme + ":";
+  if (url.host) {
+    out += "//";
+    if (!url.username.empty() || url.password) {
+      out += url.username;
+      if (url.password) out += ":" + *url.password;
+      out += "@";
+    }
+    out += *url.host;
+    if (url.port) out += ":" + std::to_string(*url.port);
   }
-  out += url.host;
-  if (url.port) out += ":" + std::to_string(*url.port);
   out += url.path;
   if (url.query) out += "?" + *url.query;
   if (url.fragment) out += "#" + *url.fragment;

@@ -94,12 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         refused("one_byte_too_long", connect_link_of_size(257), kTooLong),
         // Rule 2: not a URL.
         refused("no_scheme", "connect/" + kId + "?v=1", kNotALink),
-        refused("no_authority", "korvane-desktop:connect/" + kId + "?v=1", kNotALink),
         refused("raw_non_ascii", kConnect + "?v=1&claim=" + kToken.substr(1) + "é", kNotALink),
         refused("blank_inside", kConnect + "?v=1&claim=" + kToken.substr(1) + " ", kNotALink),
-        refused("empty_host", "korvane-desktop:///" + kId + "?v=1", kNotALink),
+        refused("empty_user_name", "korvane-desktop://@/" + kId + "?v=1", kNotALink),
+        refused("port_without_host", "korvane-desktop://:80/" + kId + "?v=1", kNotALink),
         // Rule 3: no path at all.
         refused("no_id", "korvane-desktop://connect?v=1&claim=" + kToken, kMissingId),
+        refused("no_authority_and_a_relative_path", "korvane-desktop:connect/" + kId + "?v=1", kMissingId),
         // Rule 4: scheme, authority extras, fragment, id.
         refused("other_scheme", "https://connect/" + kId + "?v=1&claim=" + kToken, kUnsupported),
         refused("user_name", "korvane-desktop://me@connect/" + kId + "?v=1&claim=" + kToken, kUnsupported),
@@ -130,6 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         refused("host_in_capitals", "korvane-desktop://Connect/" + kId + "?v=1&claim=" + kToken, kAction),
         refused("wake_in_capitals", "korvane-desktop://WAKE/" + kId + "?v=1", kAction),
         refused("other_host", "korvane-desktop://pair/" + kId + "?v=1", kAction),
+        refused("empty_host", "korvane-desktop:///" + kId + "?v=1", kAction),
+        refused("no_host", "korvane-desktop:/" + kId + "?v=1", kAction),
+        refused("no_host_connect", "vantrel-desktop:/" + kId + "?v=1&claim=" + kToken, kAction),
         refused("connect_without_claim", kConnect + "?v=1", kAction),
         refused("third_pair", kConnect + "?v=1&claim=" + kToken + "&x=1", kAction),
         refused("claim_twice", kConnect + "?v=1&claim=" + kToken + "&claim=" + kToken, kAction),
