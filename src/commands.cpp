@@ -225,7 +225,8 @@ Result<Json> wallpaper_report(App& app, const Json& args, std::string_view windo
 
 Result<Json> connection_load(App& app, const Json&, std::string_view window) {
   TRY(model::ensure_control(window));
-  return app.state.inner.lock()->connection;
+  // Secrets that stayed sealed are the host's to keep, not the page's.
+  return storage::without_sealed_secrets(app.state.inner.lock()->connection);
 }
 
 Result<Json> connection_save(App& app, const Json& args, std::string_view window) {

@@ -159,6 +159,9 @@ Result<void> HostState::toggle_saved_pause() {
 Result<void> HostState::save_connection_value(const MutationHold&, json::Json record) {
   if (startup_issue.copy()) return fail(kConnectionRefused);
   storage::SavedState state = saved();
+  const bool pairing =
+      !json::member(record, "connection").is_null() || !json::member(record, "pendingPair").is_null();
+  if (storage::holds_sealed_secrets(state.connection) && !pairing) return fail(kConnectionSealed);
   transaction::merge_history(record, state.connection, clock.wall_ms());
   state.connection = std::move(record);
   TRY(storage::write_saved(state_path, state));

@@ -103,6 +103,12 @@ inline constexpr const char* kHeartbeatTimeout = "渲染心跳超时，正在重
 inline constexpr const char* kLoadTimeout = "海报加载超时，正在重新加载";
 inline constexpr const char* kPosterOverflow = "当前尺寸无法完整容纳海报";
 
+// What the status shows, and what a connection save that would drop the
+// stored keys answers, while the stored record holds secrets the host could
+// not unseal (the record is kept: the keys may open on the next start).
+inline constexpr const char* kConnectionSealed =
+    "已保存的连接密钥暂时无法解开，连接不可用。请重新启动客户端，或从网站重新连接。";
+
 // A running page reports at least every 2 seconds, and its first render
 // within a few; past these limits the window counts as stuck.
 inline constexpr auto kReportSilence = std::chrono::seconds(10);
@@ -255,7 +261,10 @@ class HostState {
   // Inverts the saved pause flag.
   Result<void> toggle_saved_pause();
   // Stores the control page's connection record, keeping the host's own
-  // history of processed deliveries for the same connection.
+  // history of processed deliveries for the same connection. While the
+  // stored record's secrets are still sealed, only a record that starts or
+  // holds a pairing replaces it: the page's automatic replacement of a record
+  // it cannot use would lose a pairing that may open again.
   Result<void> save_connection_value(const MutationHold& hold, json::Json record);
   // Rolls back the open native apply `id` to the snapshot and pause flag
   // from before it; succeeds without change when none is open. Memory is

@@ -65,6 +65,7 @@ Result<Json> build_status(HostState& state, StatusSource& source) {
   Json errors = Json::array();
   for (const std::string& error : inner->errors) errors.push_back(error);
   if (auto issue = state.startup_issue.copy()) errors.push_back(*issue);
+  if (storage::holds_sealed_secrets(inner->connection)) errors.push_back(kConnectionSealed);
 
   Json disabled = Json::array();
   for (const std::string& id : inner->disabled) disabled.push_back(id);

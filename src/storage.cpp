@@ -117,14 +117,10 @@ void open_secrets(Json& connection, platform::DataProtection* protection) {
   for (std::string_view member : connection::kSecretKeyMembers) {
     auto secret = keys->find(member);
     if (secret == keys->end() || !is_sealed(*secret)) continue;
-    if (auto plain = opened(member, *secret, protection)) {
-      *secret = std::move(*plain);
-    } else {
-      // Sealed for another account or system, or damaged: the key is lost to
-      // this user either way. Leaving it out makes the record unusable, so
-      // the control page makes new keys instead of failing at the relay.
-      keys->erase(secret);
-    }
+    // One that cannot be opened (the facility failing for now, a file from
+    // another account, damage) stays sealed: written back as it is, it may
+    // open on the next start, and the pairing is not lost to a passing fault.
+    if (auto plain = opened(member, *secret, protection)) *secret = std::move(*plain);
   }
 }
 
@@ -135,7 +131,7 @@ Result<Json> sealed_secrets(const Json& connection, platform::DataProtection* pr
   if (keys == out.end() || !keys->is_object()) return out;
   for (std::string_view member : connection::kSecretKeyMembers) {
     auto secret = keys->find(member);
-    if (secret == keys->end() || !plain_form(member, *secret)) continue;
+    if (secret == keys->end() || is_sealed(*secret) || !plain_form(member, *secret)) continue;
     auto sealed = protection->protect(secret->dump(-1, ' ', false, Json::error_handler_t::strict));
     if (!sealed.ok()) return fail(kNoEncoding);
     *secret = std::string(kSealedMark) + base64::encode(sealed.value());
@@ -163,6 +159,25 @@ Result<std::string> encode(const SavedState& state, platform::DataProtection* pr
 }
 
 }  // namespace
+
+bool holds_sealed_secrets(const Json& connection) {
+  const Json& keys = json::member(connection, "keys");
+  for (std::string_view member : connection::kSecretKeyMembers)
+    if (is_sealed(json::member(keys, member))) return true;
+  return false;
+}
+
+Json without_sealed_secrets(const Json& connection) {
+  Json out = connection;
+  if (!out.is_object()) return out;
+  auto keys = out.find("keys");
+  if (keys == out.end() || !keys->is_object()) return out;
+  for (std::string_view member : connection::kSecretKeyMembers) {
+    auto secret = keys->find(member);
+    if (secret != keys->end() && is_sealed(*secret)) keys->erase(secret);
+  }
+  return out;
+}
 
 SavedState default_state() {
   SavedState state;

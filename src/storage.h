@@ -29,7 +29,8 @@ struct SavedState {
   json::Json snapshot;               // the schedule document in its backup form
   bool paused = false;               // no wallpaper window exists while set
   std::set<std::string> disabled;    // display ids left out, in byte order
-  json::Json connection;             // the control page's record, null when none; always plain here
+  json::Json connection;             // the control page's record, null when none; plain but for
+                                     // secrets that could not be opened
   bool pending = false;              // a delivery is committed but not yet confirmed or rolled back
 };
 
@@ -42,10 +43,9 @@ SavedState default_state();
 std::filesystem::path recovery_path(const std::filesystem::path& state_file);
 
 // The record in the file at `path`; the default record when there is no
-// file there. Secrets sealed with `protection` are opened; without a
-// facility (or when one cannot be opened, e.g. a file from another user
-// account) such a secret is left out, so the page sees a record it must
-// replace rather than one with unusable keys.
+// file there. Secrets sealed with `protection` are opened. One that cannot be
+// opened (no facility, a passing failure of it, a file from another user
+// account) stays in its sealed form, which every later write keeps as it is.
 Result<SavedState> read_raw(const std::filesystem::path& path);
 Result<SavedState> read_raw(const std::filesystem::path& path, platform::DataProtection* protection);
 
@@ -54,6 +54,14 @@ Result<SavedState> read_raw(const std::filesystem::path& path, platform::DataPro
 // before the unconfirmed delivery); nothing is rewritten here.
 Result<SavedState> read_saved(const std::filesystem::path& path);
 Result<SavedState> read_saved(const std::filesystem::path& path, platform::DataProtection* protection);
+
+// The connection record still holds a secret in its sealed form: one the
+// reader could not open. Such a record is unusable until it opens.
+bool holds_sealed_secrets(const json::Json& connection);
+
+// The record with its still-sealed secrets left out: what the control page
+// may see of it (the page only ever handles secrets in the clear).
+json::Json without_sealed_secrets(const json::Json& connection);
 
 // The checks every record passes on every read and write.
 Result<void> validate(const SavedState& state);

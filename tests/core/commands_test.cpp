@@ -340,6 +340,49 @@ TEST(Commands, SnapshotCurrentAnswersTheScheduleInForceWhileADeliveryWaits) {
   EXPECT_EQ(desktop.call("snapshot_current", Json::object()).value(), before);
 }
 
+// The stored keys could not be unsealed at start (the user's data
+// protection failing for now, say): the pairing is kept, shown as unusable,
+// and only a new pairing replaces it.
+TEST(Commands, AConnectionWhoseKeysStaySealedIsKeptAndShownUnusable) {
+  Desktop desktop;
+  Json stored = paired_record();
+  stored["keys"]["token"] = "dpapi:c2VhbGVk";
+  stored["keys"]["signingPrivate"] = "dpapi:c2VhbGVk";
+  stored["keys"]["encryptionPrivate"] = "dpapi:c2VhbGVk";
+  Json file = Json::parse(read_file(desktop.file));
+  file["connection"] = stored;
+  korvane::testing::write_file(desktop.file, file.dump());
+  desktop.state = host::HostState::load(desktop.folder / "evidence", desktop.file, desktop.clock);
+  desktop.app = std::make_unique<commands::App>(commands::App{*desktop.state, desktop.ui, desktop.windows,
+                                                              desktop.source, desktop.startup, desktop.login,
+                                                              desktop.language, *desktop.editor});
+  auto stored_on_disk = [&] { return Json::parse(read_file(desktop.file))["connection"]; };
+
+  // The page sees the record without what it cannot use; the status keeps
+  // the website and says why it is unusable.
+  Json seen = paired_record();
+  seen["keys"].erase("token");
+  EXPECT_EQ(desktop.call("connection_load", Json::object()).value(), seen);
+  Json status = desktop.call("desktop_status", Json::object()).value();
+  EXPECT_EQ(status["connectedOrigin"], "https://example.test");
+  EXPECT_EQ(status["errors"], Json::array({host::kConnectionSealed}));
+
+  // Other edits write the sealed text back as it was.
+  ASSERT_TRUE(desktop.call("set_paused", {{"paused", true}}).ok());
+  EXPECT_EQ(stored_on_disk(), stored);
+
+  // The page's replacement of a record it cannot use is refused ...
+  Json fresh = Json::parse(R"({"keys":{"deviceId":"d2","token":"t2"},"connection":null,"lastRevision":-1})");
+  EXPECT_EQ(desktop.call("connection_save", {{"connection", fresh}}).error(), host::kConnectionSealed);
+  EXPECT_EQ(stored_on_disk(), stored);
+
+  // ... a pairing the user confirms replaces it.
+  fresh["pendingPair"] = {{"id", kPairingId}};
+  ASSERT_TRUE(desktop.call("connection_save", {{"connection", fresh}}).ok());
+  EXPECT_EQ(stored_on_disk(), fresh);
+  EXPECT_EQ(desktop.call("desktop_status", Json::object()).value()["errors"], Json::array());
+}
+
 TEST(Commands, ConnectionRecordAndPairing) {
   Desktop desktop;
   Json record = paired_record();

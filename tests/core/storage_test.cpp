@@ -515,35 +515,54 @@ TEST(ProtectedMembers, TheSizeLimitAppliesToThePlainRecord) {
   EXPECT_EQ(read.value().connection, state.connection);
 }
 
-TEST(ProtectedMembers, SecretsThatCannotBeOpenedAreLeftOut) {
+// A passing failure of the facility, a file of another account or a damaged
+// value: the secret stays sealed, every later write keeps it byte for byte,
+// and once the facility opens it again the record is whole.
+TEST(ProtectedMembers, SecretsThatCannotBeOpenedStaySealedAndAreWrittenBackUnchanged) {
   ScratchFolder folder;
   FakeProtection protection;
   const fs::path file = folder / "state-v1.json";
   SavedState state = small_state();
   state.connection = Json::parse(kConnection);
   ASSERT_TRUE(write_saved(file, state, &protection).ok());
-  const std::string text = read_file(file);
+  const Json sealed = Json::parse(read_file(file))["connection"];
 
-  FakeProtection other_user;
-  other_user.refuse_unprotect = true;
-  for (platform::DataProtection* reader : {static_cast<platform::DataProtection*>(&other_user),
+  FakeProtection failing;
+  failing.refuse_unprotect = true;
+  for (platform::DataProtection* reader : {static_cast<platform::DataProtection*>(&failing),
                                            static_cast<platform::DataProtection*>(nullptr)}) {
+    SCOPED_TRACE(reader == nullptr ? "no facility" : "facility failing");
     auto read = read_raw(file, reader);
     ASSERT_TRUE(read.ok()) << read.error();
-    Json expected = state.connection;
-    for (const char* member : {"token", "encryptionPrivate", "signingPrivate"}) expected["keys"].erase(member);
-    EXPECT_EQ(read.value().connection, expected);
-  }
-  EXPECT_EQ(read_file(file), text);
+    EXPECT_EQ(read.value().connection, sealed);
+    EXPECT_TRUE(holds_sealed_secrets(read.value().connection));
+    Json seen = sealed;
+    for (const char* member : {"token", "encryptionPrivate", "signingPrivate"}) seen["keys"].erase(member);
+    EXPECT_EQ(without_sealed_secrets(read.value().connection), seen);
 
-  // A damaged sealed value is lost the same way; the rest of the record stays.
-  Json damaged = Json::parse(text);
+    // The next edit writes the sealed text back, not sealed again, not lost.
+    SavedState edited = read.value();
+    edited.paused = true;
+    ASSERT_TRUE(write_saved(file, edited, reader).ok());
+    EXPECT_EQ(Json::parse(read_file(file))["connection"], sealed);
+  }
+
+  auto reopened = read_raw(file, &protection);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  EXPECT_EQ(reopened.value().connection, state.connection);
+  EXPECT_FALSE(holds_sealed_secrets(reopened.value().connection));
+  EXPECT_EQ(without_sealed_secrets(reopened.value().connection), state.connection);
+
+  // A damaged sealed value stays as it is; the others open.
+  Json damaged = Json::parse(read_file(file));
   damaged["connection"]["keys"]["token"] = "dpapi:%%%";
   write_file(file, damaged.dump());
   auto read = read_raw(file, &protection);
   ASSERT_TRUE(read.ok()) << read.error();
-  EXPECT_FALSE(read.value().connection["keys"].contains("token"));
+  EXPECT_EQ(read.value().connection["keys"]["token"], "dpapi:%%%");
   EXPECT_EQ(read.value().connection["keys"]["signingPrivate"], state.connection["keys"]["signingPrivate"]);
+  ASSERT_TRUE(write_saved(file, read.value(), &protection).ok());
+  EXPECT_EQ(Json::parse(read_file(file))["connection"]["keys"]["token"], "dpapi:%%%");
 }
 
 TEST(ProtectedMembers, AFailedSealWritesNothing) {

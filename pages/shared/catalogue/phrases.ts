@@ -32,6 +32,10 @@ export const hostPhrases: PhraseList = /* @__PURE__ */ deepFreeze([
   ["无法原子保存配置，原版本已保留。", "Could not commit settings atomically. The previous version is preserved."],
   ["无法编码配置。", "Could not encode settings."],
   ["无法读取客户端保存文件。", "Could not read the saved client settings."],
+  [
+    "已保存的连接密钥暂时无法解开，连接不可用。请重新启动客户端，或从网站重新连接。",
+    "The saved connection keys cannot be unlocked right now, so the connection is unavailable. Restart the client or reconnect from the website.",
+  ],
   ["请先恢复损坏的配置。", "Recover the damaged settings first."],
   // Host: delivery transactions (the connection manager raises the first one itself too).
   ["应用过于频繁，请稍后重试。", "Updates are too frequent. Try again shortly."],
