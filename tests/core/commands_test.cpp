@@ -379,7 +379,7 @@ TEST(Commands, AConnectionWhoseKeysStaySealedIsKeptAndShownUnusable) {
   // ... a pairing the user confirms replaces it.
   fresh["pendingPair"] = {{"id", kPairingId}};
   ASSERT_TRUE(desktop.call("connection_save", {{"connection", fresh}}).ok());
-  EXPECT_EQ(stored_on_disk(), fresh);
+  EXPECT_EQ(desktop.on_disk().connection, fresh);
   EXPECT_EQ(desktop.call("desktop_status", Json::object()).value()["errors"], Json::array());
 }
 
