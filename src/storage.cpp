@@ -199,11 +199,20 @@ Result<SavedState> read_raw(const fs::path& path, platform::DataProtection* prot
   CappedRead read = read_capped(path, kMaxFileBytes);
   if (read.status == CappedRead::Status::too_large) return fail(kTooLarge);
   if (read.status != CappedRead::Status::ok) return fail(kUnreadable);
-  std::optional<SavedState> state = parse_state(read.bytes);
+  return read_text(read.bytes, protection);
+}
+
+Result<SavedState> read_text(std::string_view text, platform::DataProtection* protection) {
+  std::optional<SavedState> state = parse_state(text);
   if (!state) return fail(kDamaged);
   open_secrets(state->connection, protection);
   TRY(validate(*state));
   return std::move(*state);
+}
+
+Result<std::string> write_text(const SavedState& state, platform::DataProtection* protection) {
+  TRY(validate(state));
+  return encode(state, protection);
 }
 
 Result<SavedState> read_saved(const fs::path& path) { return read_saved(path, platform::user_data_protection()); }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "json.h"
 #include "platform/data_protection.h"
@@ -62,6 +63,11 @@ bool holds_sealed_secrets(const json::Json& connection);
 // The record with its still-sealed secrets left out: what the control page
 // may see of it (the page only ever handles secrets in the clear).
 json::Json without_sealed_secrets(const json::Json& connection);
+
+// The file's text turned into a record and back, with the reading rules,
+// the sealing and the checks of `read_raw` and `write_saved` but no file.
+Result<SavedState> read_text(std::string_view text, platform::DataProtection* protection);
+Result<std::string> write_text(const SavedState& state, platform::DataProtection* protection);
 
 // The checks every record passes on every read and write.
 Result<void> validate(const SavedState& state);

@@ -37,6 +37,8 @@ std::optional<fs::path> folder_member(const json::Json& object, const char* key)
   return path_from_utf8(text);
 }
 
+}  // namespace
+
 std::optional<Profile> parse_profile(std::string_view text) {
   auto parsed = json::parse_strict(text);
   if (!parsed.ok() || !parsed.value().is_object()) return std::nullopt;
@@ -57,8 +59,6 @@ std::optional<Profile> parse_profile(std::string_view text) {
                  enabled.get<bool>()};
 }
 
-// A path with no exact text form would be read back as another folder, so
-// such a profile is refused rather than written.
 Result<std::string> profile_text(const Profile& profile) {
   auto state = exact_utf8(profile.state_directory);
   auto evidence = exact_utf8(profile.evidence_directory);
@@ -74,6 +74,8 @@ Result<std::string> profile_text(const Profile& profile) {
     return fail(ex.what());
   }
 }
+
+namespace {
 
 std::optional<fs::path> environment_path(const char* name) {
 #ifdef _WIN32

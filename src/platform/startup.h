@@ -39,6 +39,14 @@ Profile default_profile(const std::filesystem::path& app_data);
 // launch at login off.
 Profile fallback_profile(const std::filesystem::path& app_data);
 
+// The profile file's record, or none when the text is not one (bad JSON,
+// an unknown, repeated or missing key, a member of the wrong type, a folder
+// holding a NUL). Says nothing about whether the folders are usable.
+std::optional<Profile> parse_profile(std::string_view text);
+// The compact record, keys in file order. A folder with no exact text form
+// would be read back as another folder, so such a profile is refused.
+Result<std::string> profile_text(const Profile& profile);
+
 // The system side of launch at login.
 class Backend {
  public:
