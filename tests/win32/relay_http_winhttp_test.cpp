@@ -133,6 +133,33 @@ TEST(WinHttpRelay, TotalTimeOutBeforeTheHeadAndWhileReading) {
   }
 }
 
+// A relay that closes the connection before the announced body is complete
+// gave no answer, even when the part that came is valid JSON; without a
+// length, the closed connection ends the body.
+TEST(WinHttpRelay, ABodyCutShortOfItsLengthIsInterrupted) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::optional<json::Json> data;  // none: interrupted
+  } cases[] = {
+      {"complete", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}", json::Json{{"a", 1}}},
+      {"short_but_valid_json", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":1}", std::nullopt},
+      {"short_error_answer", "HTTP/1.1 404 Not Found\r\nContent-Length: 40\r\n\r\n{}", std::nullopt},
+      {"no_length_until_closed", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"a\":2}", json::Json{{"a", 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelaySimulator relay([&](const SimulatedRequest&, SimulatorConnection& connection) { connection.write(c.sent); });
+    auto answer = call(relay, "GET", kInbox);
+    if (c.data) {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(answer.value().data, *c.data);
+    } else {
+      EXPECT_EQ(answer.error(), "连接传输中断，请重试。");
+    }
+  }
+}
+
 TEST(WinHttpRelay, RefusedConnectionCannotReachTheService) {
   // A port that was just free: nothing listens there.
   WSADATA data;

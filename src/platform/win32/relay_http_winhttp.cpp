@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,26 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWOR
 }
 
 std::wstring widened(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// The body length the answer's head announces; none without a
+// Content-Length header, and none where no body follows the head whatever it
+// announces (a HEAD request, 204 and 304 answers).
+std::optional<std::uint64_t> content_length(HINTERNET handle, const std::string& method, DWORD status) {
+  if (method == "HEAD" || status == 204 || status == 304) return std::nullopt;
+  wchar_t text[32];
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  std::uint64_t value = 0;
+  const std::size_t length = size / sizeof(wchar_t);
+  if (length == 0) return std::nullopt;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] < L'0' || text[i] > L'9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - L'0');
+  }
+  return value;
+}
 
 class WinHttpClient final : public HttpClient {
  public:
@@ -151,6 +172,8 @@ class WinHttpClient final : public HttpClient {
                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         result.status = static_cast<std::uint16_t>(status);
         result.outcome = HttpOutcome::interrupted;
+        const std::optional<std::uint64_t> announced = content_length(handle, request.method, status);
+        std::uint64_t received = 0;
         for (;;) {
           if (!time_left() ||
               !WinHttpReadData(handle, exchange->buffer.data(), static_cast<DWORD>(exchange->buffer.size()),
@@ -158,9 +181,13 @@ class WinHttpClient final : public HttpClient {
               !finished())
             break;
           if (exchange->bytes == 0) {
-            result.outcome = HttpOutcome::answered;
+            // WinHTTP ends a body cut short by a closed connection like a
+            // whole one; only the announced length tells them apart.
+            if (!announced || *announced == received) result.outcome = HttpOutcome::answered;
             break;
           }
+          received += exchange->bytes;
+          if (announced && received > *announced) break;
           if (!read_body(std::string_view(exchange->buffer.data(), exchange->bytes))) break;
         }
       }
