@@ -1,7 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -138,11 +137,14 @@ class GtkBackend final : public ShellBackend {
   }
 
   ~GtkBackend() override {
-    if (handover_watch_) g_source_remove(handover_watch_);
+    guard_.stop();
     g_object_unref(context_);
   }
 
-  void attach(BackendEvents& events, std::shared_ptr<UiExecutor>) override { events_ = &events; }
+  void attach(BackendEvents& events, std::shared_ptr<UiExecutor> ui) override {
+    events_ = &events;
+    ui_ = std::move(ui);
+  }
 
   Result<std::shared_ptr<WindowBackend>> create_window(const WindowSpec& spec) override {
     WebWindowContext context{context_, scheme_, pages_.host, developer_tools_, events_};
@@ -199,12 +201,19 @@ class GtkBackend final : public ShellBackend {
   }
 
   void run_loop() override {
-    handover_watch_ = g_unix_fd_add(guard_.fd(), G_IO_IN, on_handover, this);
+    // Hand-overs are read on the guard's own thread: a peer that sends its
+    // message slowly, or never ends it, must not hold up the windows. Only
+    // the finished hand-over comes to this thread; once the loop has ended
+    // the executor drops it.
+    guard_.listen([this, ui = ui_](Handover handover) {
+      (void)ui->post([this, handover = std::move(handover)]() mutable {
+        events_->second_launch(std::move(handover.args), std::move(handover.cwd));
+      });
+    });
     running_ = true;
     gtk_main();
     running_ = false;
-    g_source_remove(handover_watch_);
-    handover_watch_ = 0;
+    guard_.stop();
   }
 
   void quit() override {
@@ -212,13 +221,6 @@ class GtkBackend final : public ShellBackend {
   }
 
  private:
-  static gboolean on_handover(int, GIOCondition, gpointer self) {
-    auto* backend = static_cast<GtkBackend*>(self);
-    if (auto handover = backend->guard_.accept_one())
-      backend->events_->second_launch(std::move(handover->args), std::move(handover->cwd));
-    return G_SOURCE_CONTINUE;
-  }
-
   std::string identifier_;
   std::string product_name_;
   std::string scheme_;
@@ -228,7 +230,7 @@ class GtkBackend final : public ShellBackend {
   PageSource pages_;
   WebKitWebContext* context_ = nullptr;
   BackendEvents* events_ = nullptr;
-  guint handover_watch_ = 0;
+  std::shared_ptr<UiExecutor> ui_;
   bool running_ = false;
 };
 

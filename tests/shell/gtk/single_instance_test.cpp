@@ -5,9 +5,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -84,6 +89,41 @@ TEST(InstanceGuard, ASecondClaimHandsItsArgumentsToTheFirst) {
   auto next = gtk::InstanceGuard::claim(identifier, {{"k"}, "/"});
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_TRUE(next.value());
+}
+
+// Arguments past the hand-over limit: the running instance drops them, and
+// the second launch still ends as one that handed over.
+TEST(InstanceGuard, ASecondLaunchOverTheLimitEndsAsHandedOver) {
+  std::string identifier = "test.korvane.limit." + std::to_string(getpid());
+  auto first = gtk::InstanceGuard::claim(identifier, {{"k"}, "/"});
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.value());
+
+  // As long as a system lets a command line grow: sixteen arguments of the
+  // longest size Linux allows each.
+  gtk::Handover huge{{"/opt/korvane/korvane-desktop"}, "/"};
+  for (int i = 0; i < 16; ++i) huge.args.push_back(std::string(128 * 1024 - 1, 'a'));
+  ASSERT_GT(gtk::handover_text(huge).size(), 2 * gtk::kMaxHandoverBytes);
+  auto reading = std::async(std::launch::async, [&] {
+    pollfd waiting{first.value()->fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 60000), 1);
+    return first.value()->accept_one();
+  });
+  auto handed = gtk::InstanceGuard::claim(identifier, huge);
+  ASSERT_TRUE(handed.ok()) << handed.error();
+  EXPECT_FALSE(handed.value());
+  EXPECT_FALSE(reading.get()) << "dropped";
+}
+
+// The hand-over message: what a second launch writes is what the running
+// instance reads; anything else is no hand-over.
+TEST(InstanceGuard, AHandoverIsArgumentsAndAFolderOnly) {
+  const gtk::Handover handover{{"/p", "", "参数 \"q\""}, "/home/u"};
+  EXPECT_EQ(gtk::parse_handover(gtk::handover_text(handover)), handover);
+  for (const char* text : {R"({"args":["a"]})", R"({"args":"a","cwd":"/"})", R"({"args":[1],"cwd":"/"})",
+                           R"({"args":[],"cwd":null})", R"([["a"],"/"])", R"({"args":[],"cwd":"/"} x)"})
+    EXPECT_FALSE(gtk::parse_handover(text)) << text;
+  EXPECT_TRUE(gtk::parse_handover(R"({"args":[],"cwd":"/","later":1})")) << "unknown members are skipped";
 }
 
 std::string read_file(const fs::path& path) {
@@ -167,6 +207,52 @@ TEST(SecondLaunch, ALinkOpenedByTheSystemReachesTheRunningShell) {
   EXPECT_EQ(links, std::vector<std::string>{"korvane-test://wake/5f0c?v=1"});
   ASSERT_EQ(args.size(), 2u);
   EXPECT_EQ(args[1], "korvane-test://wake/5f0c?v=1");
+}
+
+// A same-user peer that connects and sends its message a byte at a time,
+// without end, holds up neither the windows nor the next second launch.
+TEST(SecondLaunch, APeerThatTricklesItsMessageHoldsUpNothing) {
+  korvane::shell::testing::GtkRun run;
+  std::promise<std::vector<std::string>> handed;
+  run.hooks.second_instance = [&](Shell&, const std::vector<std::string>& args, const std::string&) {
+    handed.set_value(args);
+  };
+  std::vector<std::string> args;
+  bool trickling_while_answered = false;
+  EXPECT_EQ(run.run([&](Shell& app) {
+              sockaddr_un address{};
+              address.sun_family = AF_UNIX;
+              std::string name = app.config().identifier + ".instance." + std::to_string(getuid());
+              name = name.substr(0, sizeof(address.sun_path) - 2);
+              std::memcpy(address.sun_path + 1, name.data(), name.size());
+              const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+              int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+              ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), length), 0);
+
+              // The peer gives up by itself after 20 seconds, or when the
+              // running instance stops listening to it.
+              std::atomic<bool> trickling{true};
+              std::thread trickle([&] {
+                for (int i = 0; i < 200 && send(peer, " ", 1, MSG_NOSIGNAL) == 1; ++i)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                trickling = false;
+              });
+              std::this_thread::sleep_for(std::chrono::seconds(1));
+              // A job for the UI thread, while the peer is still sending.
+              EXPECT_TRUE(app.windows().empty());
+              trickling_while_answered = trickling;
+
+              auto second =
+                  gtk::InstanceGuard::claim(app.config().identifier, {{"/p", "korvane-test://wake/1?v=1"}, "/"});
+              EXPECT_TRUE(second.ok() && !second.value());
+              auto arrived = handed.get_future();
+              if (arrived.wait_for(std::chrono::seconds(60)) == std::future_status::ready) args = arrived.get();
+              trickle.join();
+              close(peer);
+            }),
+            0);
+  EXPECT_TRUE(trickling_while_answered) << "the UI thread answered only after the peer stopped";
+  EXPECT_EQ(args, (std::vector<std::string>{"/p", "korvane-test://wake/1?v=1"}));
 }
 
 }  // namespace
