@@ -4,6 +4,8 @@
 #include <cctype>
 #include <iostream>
 
+#include "shell/page_command.h"
+
 namespace korvane::shell {
 namespace {
 
@@ -29,24 +31,6 @@ std::optional<std::string> url_scheme(const std::string& text) {
 // A URL as a browser hands it over is printable ASCII without blanks.
 bool plain_url_text(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
-}
-
-struct PageCommand {
-  std::string command;
-  json::Json args;
-};
-
-Result<PageCommand> read_page_command(std::string_view text) {
-  auto parsed = json::parse_strict(text);
-  if (!parsed) return fail("Invalid command message: " + parsed.error());
-  json::Json& message = parsed.value();
-  const json::Json& command = json::member(message, "command");
-  const json::Json& args = json::member(message, "args");
-  if (!message.is_object() || message.size() != 2 || !command.is_string() || command.empty())
-    return fail("Invalid command message: it needs a command name and an argument object");
-  if (!args.is_object())
-    return fail("Command " + command.get<std::string>() + " takes one object of named arguments");
-  return PageCommand{command.get<std::string>(), std::move(message["args"])};
 }
 
 }  // namespace
