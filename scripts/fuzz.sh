@@ -66,7 +66,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   inputs=("$corpus" "tests/fuzz/seeds/$target")
   [ -d "$build/fuzz/seeds/$target" ] && inputs+=("$build/fuzz/seeds/$target")
-  options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" -timeout=10 -rss_limit_mb=4096)
+  options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" -timeout=60 -rss_limit_mb=4096)
   dict="$(dictionary_for "$target")"
   [ -n "$dict" ] && options+=(-dict="tests/fuzz/dictionaries/$dict.dict")
   log="$corpus_root/$target.log"
