@@ -6,7 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
-jobs="$(nproc)"
+jobs="${KORVANE_JOBS:-$(nproc)}"  # a shared machine may ask for fewer
 
 step() { printf '\n==> %s (%s)\n' "$1" "$(date +%T)"; }
 
