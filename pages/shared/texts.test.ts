@@ -92,10 +92,10 @@ describe("text tables", () => {
 });
 
 describe("phraseMap", () => {
-  it("holds 340 pairs with neither side repeated", () => {
-    expect(phraseMap).toHaveLength(340);
-    expect(new Set(phraseMap.map(([chinese]) => chinese)).size).toBe(340);
-    expect(new Set(phraseMap.map(([, english]) => english)).size).toBe(340);
+  it("holds 341 pairs with neither side repeated", () => {
+    expect(phraseMap).toHaveLength(341);
+    expect(new Set(phraseMap.map(([chinese]) => chinese)).size).toBe(341);
+    expect(new Set(phraseMap.map(([, english]) => english)).size).toBe(341);
   });
 
   it("shares exactly one text with the tables, with the same English form", () => {

@@ -85,8 +85,8 @@ describe("translate", () => {
   });
 
   it("builds the lookup maps with the later pair winning", () => {
-    expect(englishByChinese.size).toBe(630);
-    expect(chineseByEnglish.size).toBe(622);
+    expect(englishByChinese.size).toBe(631);
+    expect(chineseByEnglish.size).toBe(623);
     // Forms that a later pair replaced are not reachable backwards.
     expect(chineseByEnglish.has("Schedule")).toBe(false);
     expect(chineseByEnglish.has("Activity ")).toBe(false);
