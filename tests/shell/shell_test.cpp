@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Command whoami takes one object of named arguments", 0},
         CallCase{"extra_member", "control", kOrigin, R"({"command":"whoami","args":{},"window":"control"})",
                  std::nullopt, "Invalid command message: it needs a command name and an argument object", 0},
-        CallCase{"not_json", "control", kOrigin, "whoami", std::nullopt, "Invalid command message: ", 0}),
+        CallCase{"not_json", "control", kOrigin, "whoami", std::nullopt, "Invalid command message: ", 0},
+        // Found by the page command fuzz target: an empty name passed as one.
+        CallCase{"empty_command_name", "control", kOrigin, R"({"args":{"cn":{"keMs":-0}},"command":""})", std::nullopt,
+                 "Invalid command message: it needs a command name and an argument object", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PageCalls, CarryMessagesOfTensOfMebibytes) {
