@@ -54,6 +54,9 @@ dictionary_for() {
 }
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:allocator_may_return_null=1"
+# Reports name functions and lines through binutils' addr2line when LLVM's
+# own symbolizer is not installed.
+export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-19 || command -v addr2line || true)}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 summary=()

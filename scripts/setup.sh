@@ -13,6 +13,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick gdb iproute2 openbox dbus-daemon
   wine64 wine mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   chromium webp
+  clang-19 libclang-rt-19-dev
 )
 # Node may come with the machine image; Debian's own is the fallback.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -21,6 +21,30 @@ step "host: native tests"
 # Some tests open real windows; give them a display of their own.
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 
+# The core, the fake shell, the set-up and the relay client once more with the
+# address and undefined-behaviour sanitizers, in a build folder of their own:
+# a finding ends its test, which fails. The GTK shell, the X11 desktop and the
+# program as a process are left to the plain build above (what the sanitizers
+# see there belongs to WebKitGTK, GLib and X).
+sanitized() {
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1" \
+  LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp" \
+  "$@"
+}
+step "host: sanitized build (address, undefined behaviour)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j "$jobs"
+step "host: sanitized tests (address, undefined behaviour)"
+sanitized ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Every reader of outside input under libFuzzer for a few seconds each, from
+# the committed seeds; scripts/fuzz.sh alone runs them longer.
+step "host: fuzz targets"
+bash scripts/fuzz.sh --seconds "${KORVANE_FUZZ_SECONDS:-4}" --corpus "$(mktemp -d "${TMPDIR:-/tmp}/korvane-fuzz.XXXXXX")" \
+  --jobs "$jobs"
+
 step "host: Windows cross build"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
