@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "defaults.h"
+#include "monitor.h"
 #include "shell/fake/fake_shell.h"
 #include "storage.h"
 #include "support/command_desktop.h"
@@ -385,6 +391,91 @@ TEST_F(ProgramSetup, QuitWhileADeliveryIsOpenEndsAtOnceAndTheNextStartLoadsTheRe
   EXPECT_EQ(next.the_program->state()->inner.lock()->snapshot, before);
   EXPECT_EQ(next.call("snapshot_current").value(), before);
   EXPECT_EQ(next.quit(), 0);
+}
+
+// Many commands in flight, from the control window and from wallpaper
+// windows, while the wallpaper windows go and come back (the pause flips),
+// while the monitor passes run, and while the program ends: every call comes
+// back, the UI thread can take the host state's own locks at any moment (no
+// one holds one while waiting for the UI thread), and the exit status is 0.
+TEST_F(ProgramSetup, CommandsUnderLoadWhileWindowsComeAndGoAndTheProgramEnds) {
+  earlier_start();
+  ProgramRun run(folder.path());
+  host::HostState& state = *run.the_program->state();
+
+  // Four callers, each with up to 32 calls in flight.
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> answered{0};
+  std::atomic<std::size_t> dropped{0};
+  std::atomic<std::size_t> lost{0};
+  auto settle = [&](std::future<shell::CommandOutcome>& call) {
+    if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ++lost;
+      return;
+    }
+    try {
+      (void)call.get();
+      ++answered;
+    } catch (const std::future_error&) {
+      ++dropped;  // a job the loop let go at its end: its page is gone as well
+    }
+  };
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 4; ++caller) {
+    callers.emplace_back([&, caller] {
+      std::deque<std::future<shell::CommandOutcome>> in_flight;
+      for (int i = 0; !stop; ++i) {
+        std::future<shell::CommandOutcome> call;
+        switch ((i + caller) % 6) {
+          case 0: call = run.fake->call("control", kOrigin, "desktop_status", Json::object()); break;
+          case 1: call = run.fake->call("control", kOrigin, "set_paused", {{"paused", i % 4 == 1}}); break;
+          case 2: call = run.fake->call("control", kOrigin, "connection_load", Json::object()); break;
+          case 3: call = run.fake->call("control", kOrigin, "snapshot_current", Json::object()); break;
+          case 4:
+            call = run.fake->call("wallpaper-" + std::to_string(1 + i % 3), kOrigin, "wallpaper_report",
+                                  {{"report", korvane::testing::report_json(state.inner.lock()->generation)}});
+            break;
+          default: call = run.fake->call("wallpaper-1", kOrigin, "language_read", Json::object()); break;
+        }
+        in_flight.push_back(std::move(call));
+        if (in_flight.size() > 32) {
+          settle(in_flight.front());
+          in_flight.pop_front();
+        }
+      }
+      for (auto& call : in_flight) settle(call);
+    });
+  }
+
+  // Through at least one monitor pass after the first, the UI thread takes
+  // the short locks between the callers' jobs.
+  const auto until = std::chrono::steady_clock::now() + host::kMonitorInterval + std::chrono::seconds(1);
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    auto taken = std::async(std::launch::async, [&] {
+      return run.fake->shell().ui().call([&] {
+        (void)state.inner.lock()->generation;
+        (void)state.startup_issue.copy();
+        (void)state.pending_pairing.current();
+        (void)state.connection_runtime.copy();
+        return true;
+      });
+    });
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a lock is held across a UI wait";
+    ASSERT_TRUE(taken.get().ok());
+    ++rounds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(rounds, 10);
+  EXPECT_TRUE(fs::exists(folder / "desktop-evidence" / "current.json"));
+
+  // The program ends with calls still arriving.
+  EXPECT_EQ(run.quit(), 0);
+  stop = true;
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(lost, 0u) << "calls that never came back";
+  EXPECT_GT(answered, 100u);
+  EXPECT_TRUE(run.fake->window("wallpaper-3")) << "the wallpaper windows went and came back";
 }
 
 TEST_F(ProgramSetup, ALoginLaunchWithLaunchAtLoginOffEndsWithoutWindowsTrayOrLinks) {
